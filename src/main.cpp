@@ -1,4 +1,106 @@
-int main()
+#include "lib/commands.h"
+#include "lib/settings.h"
+#include "lib/shell.h"
+#include "platform/gtk/application.h"
+#include "platform/gtk/facilities.h"
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view STARTUP_ERROR = "erro ao iniciar o shell do Lumbra";
+
+[[noreturn]] void fail_startup(std::string const& message)
 {
-    return 0;
+    std::fprintf(stderr, "%s: %s\n", STARTUP_ERROR.data(), message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+// The web engine reads these when it starts; they are set before anything else runs, whatever the user's
+// environment holds.
+void apply_webkit_environment()
+{
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "0", 1);
+    setenv("WEBKIT_FORCE_COMPOSITING_MODE", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+}
+
+// Builds the settings record on a thread with an 8 MiB stack while the caller waits.
+lumbra::ShellSettings build_settings_on_large_stack(std::vector<std::string> scripts)
+{
+    struct Job {
+        std::vector<std::string> scripts;
+        std::optional<lumbra::ShellSettings> settings;
+    } job { std::move(scripts), std::nullopt };
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) != 0)
+        fail_startup("não foi possível criar a thread de configuração");
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            job->settings = lumbra::build_settings(std::move(job->scripts));
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        fail_startup("não foi possível criar a thread de configuração");
+    pthread_join(thread, nullptr);
+    if (!job.settings) {
+        std::fprintf(stderr, "%s: a configuração não pôde ser montada\n", STARTUP_ERROR.data());
+        std::_Exit(101);
+    }
+    return std::move(*job.settings);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    apply_webkit_environment();
+    platform::set_program_arguments(argc, argv);
+
+    std::vector<platform::Facility> facilities;
+    facilities.push_back(platform::gtk::process_facility());
+    facilities.push_back(platform::gtk::dialog_facility());
+
+    std::vector<std::string> api_scripts;
+    for (auto const& facility : facilities)
+        api_scripts.push_back(facility.api_script);
+    auto settings = build_settings_on_large_stack(std::move(api_scripts));
+
+    lumbra::CommandServices services;
+
+    platform::AppSpec spec;
+    spec.info = { settings.product_name, settings.version, settings.identifier, "" };
+    spec.script_names = { "__LUMBRA_BRIDGE__", "__LUMBRA__" };
+    spec.expose_page_api = settings.expose_page_api;
+    spec.assets = settings.assets;
+    spec.asset_scheme = "lumbra";
+    spec.storage_name = settings.package_name;
+    spec.facilities = std::move(facilities);
+    spec.access_check = [](std::string_view, platform::Caller const& caller) {
+        return caller.origin == platform::Caller::Origin::Local;
+    };
+    spec.command_handler = [&services](platform::App& app, platform::Invocation& call) {
+        return lumbra::handle_app_command(services, app, call);
+    };
+    spec.setup = [&settings](platform::App& app) {
+        lumbra::ShellHooks hooks;
+        return lumbra::setup_shell(app, settings, hooks);
+    };
+
+    auto status = platform::gtk::run_application(std::move(spec));
+    if (status.is_error())
+        fail_startup(status.error().message);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status.value());
 }

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
                 << content.size() << ", \"" << digest_source << "\" },\n";
     }
     out << "static platform::AssetEntry const ENTRIES[] = {\n" << entries.str() << "};\n\n"
-        << "platform::AssetTable const BOOT_ASSETS { ENTRIES };\n\n}\n";
+        << "extern platform::AssetTable const BOOT_ASSETS;\nplatform::AssetTable const BOOT_ASSETS { ENTRIES };\n\n}\n";
 
     std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
     file << out.str();

@@ -1,0 +1,87 @@
+#include "lib/commands.h"
+#include "lib/settings.h"
+
+#include <cstdlib>
+
+namespace lumbra {
+
+platform::Json to_json(UpdateCheck const& check)
+{
+    // Member order matters to the page: "available" first.
+    auto optional_text = [](std::optional<std::string> const& text) {
+        return text ? platform::Json(*text) : platform::Json(nullptr);
+    };
+    return platform::Json::object({ { "available", optional_text(check.available) },
+        { "error", optional_text(check.error) } });
+}
+
+std::string app_url(std::string_view origin)
+{
+    while (!origin.empty() && origin.back() == '/')
+        origin.remove_suffix(1);
+    return std::string(origin) + "/login";
+}
+
+bool handle_app_command(CommandServices const& services, platform::App& app, platform::Invocation& call)
+{
+    auto const& name = call.name;
+    if (name == "app_url") {
+        call.responder.resolve(app_url(APP_ORIGIN));
+        return true;
+    }
+    if (name == "app_version") {
+        call.responder.resolve(app.info().version);
+        return true;
+    }
+    if (name == "app_reachable") {
+        auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
+        auto probe = services.probe_reachable;
+        app.tasks().spawn([&app, responder, probe] {
+            app.tasks().run_blocking<bool>([probe] { return probe && probe(APP_ORIGIN); },
+                [responder](std::optional<bool> reachable) { responder->resolve(reachable.value_or(false)); });
+        });
+        return true;
+    }
+    if (name == "save_download") {
+        auto filename = platform::string_argument(call, "filename");
+        if (filename.is_error()) {
+            call.responder.reject(filename.error().message);
+            return true;
+        }
+        auto content = platform::take_string_argument(call, "content");
+        if (content.is_error()) {
+            call.responder.reject(content.error().message);
+            return true;
+        }
+        if (!services.save_download) {
+            call.responder.reject("save_download não está disponível");
+            return true;
+        }
+        auto saved = services.save_download(app, filename.value(), content.value());
+        if (saved.is_error())
+            call.responder.reject(saved.error().message);
+        else
+            call.responder.resolve(saved.release_value());
+        return true;
+    }
+    if (name == "check_for_updates") {
+        auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
+        auto check = services.check_for_updates;
+        app.tasks().spawn([&app, responder, check] {
+            UpdateCheck result;
+            if (check)
+                result = check(app);
+            responder->resolve(to_json(result));
+        });
+        return true;
+    }
+    if (name == "restart") {
+        // The page's promise stays unsettled: the process ends before any answer.
+        call.responder.abandon();
+        platform::relaunch_detached();
+        std::_Exit(0);
+    }
+    return false;
+}
+
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/app.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+// The answer of check_for_updates: both members always present, "available" first.
+struct UpdateCheck {
+    std::optional<std::string> available;
+    std::optional<std::string> error;
+};
+platform::Json to_json(UpdateCheck const&);
+
+// What the program's commands need of the rest of the program.
+struct CommandServices {
+    // Blocking; runs on the pool for blocking work.
+    std::function<bool(std::string_view url)> probe_reachable;
+    // Runs inline on the main thread; the path written, or the error text.
+    std::function<platform::Result<std::string>(platform::App&, std::string const& filename, std::string const& content)>
+        save_download;
+    // Runs on a task; never fails (failures travel inside the answer).
+    std::function<UpdateCheck(platform::App&)> check_for_updates;
+};
+
+// The dispatcher of the program's six commands. Returns false, answering nothing, for any other name.
+bool handle_app_command(CommandServices const&, platform::App&, platform::Invocation&);
+
+// APP_ORIGIN without trailing "/", followed by "/login".
+std::string app_url(std::string_view origin);
+
+}

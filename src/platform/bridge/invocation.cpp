@@ -1,0 +1,89 @@
+#include "platform/bridge/invocation.h"
+
+namespace platform {
+
+Responder::~Responder()
+{
+    if (m_sink)
+        (*m_sink)(false, "the call ended without an answer");
+}
+
+void Responder::resolve(Json value)
+{
+    if (auto sink = std::move(m_sink))
+        (*sink)(true, std::move(value));
+}
+
+void Responder::reject(Json error)
+{
+    if (auto sink = std::move(m_sink))
+        (*sink)(false, std::move(error));
+}
+
+Result<CallMessage> parse_call_message(std::string_view text)
+{
+    auto json = Json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return Error { "malformed call: the message is not a JSON object" };
+    auto name = json.find("name");
+    if (name == json.end() || !name->is_string())
+        return Error { "malformed call: the operation name must be a string" };
+    auto args = json.find("args");
+    if (args == json.end() || !args->is_object())
+        return Error { "malformed call: the arguments of " + name->get<std::string>() + " must be an object" };
+    return CallMessage { name->get<std::string>(), std::move(*args) };
+}
+
+char const* json_type_name(Json const& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::array:
+        return "an array";
+    case Json::value_t::object:
+        return "an object";
+    default:
+        return "a number";
+    }
+}
+
+Result<std::string> string_argument(Invocation const& call, std::string_view member)
+{
+    auto it = call.args.find(member);
+    if (it == call.args.end())
+        return Error { argument_error_text(call.name, member, "the member is missing") };
+    if (!it->is_string())
+        return Error { argument_error_text(call.name, member,
+            std::string("expected a string, found ") + json_type_name(*it)) };
+    return it->get<std::string>();
+}
+
+Result<std::string> take_string_argument(Invocation& call, std::string_view member)
+{
+    auto it = call.args.find(member);
+    if (it == call.args.end() || !it->is_string())
+        return string_argument(call, member);
+    return std::move(it->get_ref<std::string&>());
+}
+
+std::string refused_text(std::string_view operation)
+{
+    return "operation " + std::string(operation) + " is not allowed by the access rules";
+}
+
+std::string unknown_operation_text(std::string_view operation)
+{
+    return "unknown operation " + std::string(operation);
+}
+
+std::string argument_error_text(std::string_view operation, std::string_view member, std::string_view reason)
+{
+    return "invalid argument `" + std::string(member) + "` of " + std::string(operation) + ": " + std::string(reason);
+}
+
+}

@@ -1,0 +1,128 @@
+#include "platform/bridge/page_scripts.h"
+
+namespace platform {
+
+// The relay keeps its own references to everything it uses, taken before any page script runs.
+static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
+  const handler = window.webkit.messageHandlers.bridge;
+  const post = handler.postMessage.bind(handler);
+  const doc = document;
+  const Event_ = CustomEvent;
+  const send = (type, detail) => doc.dispatchEvent(new Event_(type, { detail }));
+  doc.addEventListener('__shell_call', (e) => {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const i = d.indexOf(':');
+    if (i <= 0) return;
+    const id = d.slice(0, i);
+    post(d.slice(i + 1)).then(
+      (reply) => send('__shell_reply', id + ':' + reply),
+      (error) => send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+  });
+  window.__shell_deliver = (batch) => send('__shell_event', batch);
+})();
+)JS";
+
+static constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
+  if (Object.prototype.hasOwnProperty.call(window, '__BRIDGE__')) return;
+  const doc = document;
+  const Event_ = CustomEvent;
+  const stringify = JSON.stringify, parse = JSON.parse;
+  const Promise_ = Promise, Map_ = Map;
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(doc);
+  const pending = new Map_();
+  const handlers = new Map_();
+  let nextCall = 1, nextHandler = 1;
+
+  const invoke = (name, args = {}) => new Promise_((resolve, reject) => {
+    const id = nextCall++;
+    let text;
+    try {
+      text = id + ':' + stringify({ name, args: args === undefined ? null : args });
+    } catch (e) {
+      reject(String(e));
+      return;
+    }
+    pending.set(id, [resolve, reject]);
+    dispatch(new Event_('__shell_call', { detail: text }));
+  });
+
+  doc.addEventListener('__shell_reply', (e) => {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const i = d.indexOf(':');
+    const id = +d.slice(0, i);
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    let r;
+    try { r = parse(d.slice(i + 1)); } catch (_) { p[1]('malformed reply'); return; }
+    if (r.ok) p[0](r.value); else p[1](r.error);
+  });
+
+  doc.addEventListener('__shell_event', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let batch;
+    try { batch = parse(e.detail); } catch (_) { return; }
+    for (const [event, payload] of batch) {
+      const set = handlers.get(event);
+      if (!set) continue;
+      for (const fn of [...set.values()]) {
+        try { fn({ event, payload }); } catch (err) { setTimeout(() => { throw err; }); }
+      }
+    }
+  });
+
+  // Resolves to a function that stops the listener.
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise_.reject('the handler must be a function');
+    const id = nextHandler++;
+    let set = handlers.get(event);
+    if (!set) handlers.set(event, set = new Map_());
+    set.set(id, handler);
+    const drop = () => { set.delete(id); if (!set.size && handlers.get(event) === set) handlers.delete(event); };
+    return invoke('event:listen', { event, handler: id }).then(
+      () => () => { drop(); return invoke('event:unlisten', { event, eventId: id }); },
+      (error) => { drop(); throw error; });
+  };
+
+  Object.defineProperty(window, '__BRIDGE__', {
+    value: Object.freeze({ invoke, listen }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+static constexpr std::string_view CORE_API_SCRIPT = R"JS((() => {
+  const bridge = window.__BRIDGE__;
+  if (!bridge || Object.prototype.hasOwnProperty.call(window, '__API__')) return;
+  const api = {
+    core: { invoke: (name, args = {}) => bridge.invoke(name, args) },
+    event: {
+      listen: (name, handler) => bridge.listen(name, handler),
+      emit: (name, payload) => bridge.invoke('event:emit', { event: name, payload: payload === undefined ? null : payload }),
+      emitTo: (target, name, payload) =>
+        bridge.invoke('event:emit_to', { target, event: name, payload: payload === undefined ? null : payload }),
+    },
+  };
+  Object.defineProperty(window, '__API__', { value: api, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+static std::string replace_all(std::string text, std::string_view from, std::string_view to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string expand_page_script(std::string_view script, PageScriptNames const& names)
+{
+    return replace_all(replace_all(std::string(script), "__BRIDGE__", names.bridge_global), "__API__", names.api_global);
+}
+
+std::string bridge_world_script() { return std::string(BRIDGE_WORLD_SCRIPT); }
+std::string page_bridge_script(PageScriptNames const& names) { return expand_page_script(PAGE_BRIDGE_SCRIPT, names); }
+std::string core_api_script(PageScriptNames const& names) { return expand_page_script(CORE_API_SCRIPT, names); }
+
+}

@@ -1,0 +1,313 @@
+#include "platform/gtk/application.h"
+#include "platform/gtk/internal.h"
+
+#include <cstdlib>
+
+namespace platform::gtk {
+
+static std::string storage_dir(char const* base, std::string const& name)
+{
+    g_autofree char* path = g_build_filename(base, name.c_str(), nullptr);
+    return path;
+}
+
+GtkApp::GtkApp(AppSpec spec)
+    : m_spec(std::move(spec))
+    , m_queue([] { g_idle_add_full(G_PRIORITY_DEFAULT, on_main_queue, nullptr, nullptr); })
+    , m_main_thread(std::this_thread::get_id())
+{
+}
+
+GtkApp::~GtkApp()
+{
+    m_windows.clear();
+}
+
+// The queue's waker cannot capture the application (it is built before the application has an address
+// that outlives the constructor), so the one application of the process is reached through this pointer,
+// which only the main thread reads and writes.
+static GtkApp* s_app = nullptr;
+
+gboolean GtkApp::on_main_queue(gpointer) noexcept
+{
+    if (!s_app)
+        return G_SOURCE_REMOVE;
+    s_app->m_queue.drain();
+    for (auto& window : s_app->m_windows)
+        window->flush_events();
+    return G_SOURCE_REMOVE;
+}
+
+Result<void> GtkApp::start()
+{
+    s_app = this;
+    m_tasks = std::make_unique<TaskRuntime>();
+
+    // Browsing data lives on disk so that a sign-in survives a restart.
+    auto data_dir = storage_dir(g_get_user_data_dir(), m_spec.storage_name);
+    auto cache_dir = storage_dir(g_get_user_cache_dir(), m_spec.storage_name);
+    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    g_autofree char* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+        cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    webkit_web_context_register_uri_scheme(
+        m_context.get(), m_spec.asset_scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) noexcept {
+            auto* app = static_cast<GtkApp*>(data);
+            auto asset = app->m_spec.assets ? app->m_spec.assets->lookup(webkit_uri_scheme_request_get_path(request))
+                                            : std::nullopt;
+            if (!asset) {
+                g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+                webkit_uri_scheme_request_finish_error(request, error);
+                return;
+            }
+            auto* bytes = new std::string(std::move(asset->bytes));
+            g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+                bytes->data(), bytes->size(), [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, bytes);
+            g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+            g_autoptr(WebKitURISchemeResponse) response
+                = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+            std::string type(asset->content_type);
+            webkit_uri_scheme_response_set_content_type(response, type.c_str());
+            webkit_uri_scheme_response_set_status(response, 200, "OK");
+            webkit_uri_scheme_request_finish_with_response(request, response);
+        },
+        this, nullptr);
+
+    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
+
+    auto builtins = builtin_facilities();
+    for (auto& facility : builtins)
+        m_spec.facilities.insert(m_spec.facilities.begin(), std::move(facility));
+
+    if (m_spec.setup) {
+        if (auto result = m_spec.setup(*this); result.is_error())
+            return result.release_error();
+    }
+    return {};
+}
+
+int GtkApp::run()
+{
+    m_running = true;
+    gtk_main();
+    m_running = false;
+    if (m_restart)
+        relaunch_detached();
+    return m_exit_status;
+}
+
+void GtkApp::post_to_main(std::function<void()> job) { m_queue.post(std::move(job)); }
+
+Result<Window*> GtkApp::create_window(WindowSpec spec)
+{
+    if (web_window(spec.label))
+        return Error { "a window labelled " + spec.label + " already exists" };
+    auto window = std::make_unique<WebWindow>(*this, std::move(spec));
+    if (!window->web_view())
+        return Error { "the web view could not be created" };
+    m_windows.push_back(std::move(window));
+    return static_cast<Window*>(m_windows.back().get());
+}
+
+WebWindow* GtkApp::web_window(std::string_view label)
+{
+    for (auto& window : m_windows) {
+        if (window->label() == label)
+            return window.get();
+    }
+    return nullptr;
+}
+
+Window* GtkApp::window(std::string_view label) { return web_window(label); }
+
+void GtkApp::window_destroyed(WebWindow* destroyed)
+{
+    for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+        if (it->get() != destroyed)
+            continue;
+        // The widget is already gone; the object goes at the next turn of the loop.
+        post_to_main([owned = std::shared_ptr<WebWindow>(it->release())] {});
+        m_windows.erase(it);
+        break;
+    }
+    if (m_windows.empty())
+        exit(0);
+}
+
+void GtkApp::emit(std::string event, Json payload)
+{
+    post_to_main([this, event = std::move(event), payload = std::move(payload)] { deliver(event, payload, {}); });
+}
+
+void GtkApp::emit_to(std::string target, std::string event, Json payload)
+{
+    post_to_main([this, target = std::move(target), event = std::move(event), payload = std::move(payload)] {
+        deliver(event, payload, target);
+    });
+}
+
+void GtkApp::deliver(std::string const& event, Json const& payload, std::optional<std::string> const& target)
+{
+    if (!target) {
+        if (auto it = m_subscribers.find(event); it != m_subscribers.end()) {
+            auto subscribers = it->second;
+            for (auto& [id, callback] : subscribers)
+                callback(payload);
+        }
+    }
+    for (auto& window : m_windows) {
+        if (target && window->label() != *target)
+            continue;
+        if (window->listens(event))
+            window->queue_event(event, payload);
+    }
+}
+
+std::uint64_t GtkApp::listen(std::string event, std::function<void(Json const&)> callback)
+{
+    auto id = next_id();
+    m_subscribers[event].emplace_back(id, std::move(callback));
+    return id;
+}
+
+void GtkApp::exit(int status)
+{
+    post_to_main([this, status] {
+        m_exit_status = status;
+        if (m_running)
+            gtk_main_quit();
+    });
+}
+
+void GtkApp::restart()
+{
+    post_to_main([this] {
+        m_restart = true;
+        m_exit_status = 0;
+        if (m_running)
+            gtk_main_quit();
+    });
+}
+
+void GtkApp::message_dialog(MessageDialogSpec spec, std::function<void(bool)> on_answer)
+{
+    post_to_main([this, spec = std::move(spec), on_answer = std::move(on_answer)]() mutable {
+        show_message_dialog(*this, spec, [this, on_answer = std::move(on_answer)](bool answer) mutable {
+            m_tasks->spawn([on_answer = std::move(on_answer), answer] { on_answer(answer); });
+        });
+    });
+}
+
+void GtkApp::dispatch(Invocation call)
+{
+    if (!m_spec.access_check || !m_spec.access_check(call.name, call.caller)) {
+        call.responder.reject(refused_text(call.name));
+        return;
+    }
+    auto colon = call.name.find(':');
+    if (colon == std::string::npos) {
+        if (!m_spec.command_handler || !m_spec.command_handler(*this, call))
+            call.responder.reject(unknown_operation_text(call.name));
+        return;
+    }
+    auto facility_name = std::string_view(call.name).substr(0, colon);
+    auto operation_name = call.name.substr(colon + 1);
+    for (auto& facility : m_spec.facilities) {
+        if (facility.name != facility_name)
+            continue;
+        auto operation = facility.operations.find(operation_name);
+        if (operation == facility.operations.end())
+            break;
+        operation->second(*this, call);
+        return;
+    }
+    call.responder.reject(unknown_operation_text(call.name));
+}
+
+void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept
+{
+    auto* app = static_cast<GtkApp*>(data);
+    // Downloads belong to the window whose web view started them; the shell has one.
+    WebWindow* owner = nullptr;
+    for (auto& window : app->m_windows) {
+        if (window->web_view() == webkit_download_get_web_view(download))
+            owner = window.get();
+    }
+    if (!owner)
+        owner = app->m_windows.empty() ? nullptr : app->m_windows.front().get();
+    if (!owner) {
+        webkit_download_cancel(download);
+        return;
+    }
+    struct State {
+        GtkApp* app;
+        WebViewHooks const* hooks;
+        std::string url;
+        std::optional<std::string> path;
+        bool failed { false };
+        bool silent { false };
+    };
+    auto* state = new State { app, &owner->spec_hooks(), {}, {}, false, false };
+    auto* request = webkit_download_get_request(download);
+    state->url = request ? webkit_uri_request_get_uri(request) : "";
+    g_object_set_data_full(G_OBJECT(download), "platform-download", state,
+        [](gpointer p) noexcept { delete static_cast<State*>(p); });
+    webkit_download_set_allow_overwrite(download, TRUE);
+
+    g_signal_connect(download, "decide-destination",
+        G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) noexcept -> gboolean {
+            auto* state = static_cast<State*>(data);
+            if (!state->hooks->download_request) {
+                state->silent = true;
+                webkit_download_cancel(download);
+                return TRUE;
+            }
+            auto decision = state->hooks->download_request(*state->app, state->url, suggested ? suggested : "");
+            if (decision.kind != DownloadDecision::Kind::Proceed) {
+                state->silent = decision.kind == DownloadDecision::Kind::CancelSilently;
+                webkit_download_cancel(download);
+                return TRUE;
+            }
+            state->path = decision.path;
+            g_autofree char* uri = g_filename_to_uri(decision.path.c_str(), nullptr, nullptr);
+            if (!uri) {
+                webkit_download_cancel(download);
+                return TRUE;
+            }
+            webkit_download_set_destination(download, uri);
+            return TRUE;
+        }),
+        state);
+    g_signal_connect(download, "failed",
+        G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) noexcept { static_cast<State*>(data)->failed = true; }),
+        state);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) noexcept {
+        auto* state = static_cast<State*>(data);
+        if (state->silent || !state->hooks->download_finished)
+            return;
+        if (state->failed)
+            state->hooks->download_finished(*state->app, state->url, std::nullopt, false);
+        else
+            state->hooks->download_finished(*state->app, state->url, state->path, true);
+    }),
+        state);
+}
+
+Result<int> run_application(AppSpec spec)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error { "não foi possível iniciar o GTK (nenhuma tela disponível)" };
+    auto app = std::make_unique<GtkApp>(std::move(spec));
+    if (auto started = app->start(); started.is_error())
+        return started.release_error();
+    int status = app->run();
+    // The process ends here; tearing the web engine down would only add work on the way out.
+    (void)app.release();
+    return status;
+}
+
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/app.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/tasks/main_queue.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace platform::gtk {
+
+class GtkApp;
+
+// The native window with its web view, the page bridge's native end and the web view's hooks.
+class WebWindow final : public Window {
+public:
+    WebWindow(GtkApp&, WindowSpec);
+    ~WebWindow() override;
+
+    std::string const& label() const override { return m_spec.label; }
+    void show() override;
+    void hide() override;
+    void present() override;
+    bool is_visible() const override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+    Caller caller() const;
+    WebViewHooks const& spec_hooks() const { return m_spec.hooks; }
+
+    // Page listeners of the document shown now; forgotten when another document is committed.
+    void add_listener(std::string const& event, std::uint64_t handler);
+    void remove_listener(std::string const& event, std::uint64_t handler);
+    bool listens(std::string const& event) const;
+    void queue_event(std::string const& event, Json const& payload);
+    void flush_events();
+
+private:
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) noexcept;
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) noexcept;
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
+    static void on_destroy(GtkWidget*, gpointer) noexcept;
+
+    void install_scripts(WebKitUserContentManager*);
+
+    GtkApp& m_app;
+    WindowSpec m_spec;
+    GtkWindow* m_window { nullptr };
+    WebKitWebView* m_view { nullptr };
+    std::string m_document_uri;
+    std::map<std::string, std::set<std::uint64_t>> m_listeners;
+    std::string m_event_batch; // a JSON array under construction, empty when nothing waits
+};
+
+class GtkApp final : public App {
+public:
+    explicit GtkApp(AppSpec);
+    ~GtkApp() override;
+
+    Result<void> start();
+    int run();
+
+    AppInfo const& info() const override { return m_spec.info; }
+    TaskRuntime& tasks() override { return *m_tasks; }
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+    void post_to_main(std::function<void()>) override;
+    Result<Window*> create_window(WindowSpec) override;
+    Window* window(std::string_view label) override;
+    void emit(std::string event, Json payload) override;
+    void emit_to(std::string target, std::string event, Json payload) override;
+    std::uint64_t listen(std::string event, std::function<void(Json const&)>) override;
+    void exit(int status) override;
+    void restart() override;
+    void message_dialog(MessageDialogSpec, std::function<void(bool)> on_answer) override;
+
+    AppSpec const& spec() const { return m_spec; }
+    WebKitWebContext* web_context() const { return m_context.get(); }
+    WebWindow* web_window(std::string_view label);
+    std::uint64_t next_id() { return ++m_last_id; }
+    void window_destroyed(WebWindow*);
+    // Runs one page call: access check, then the facility or the program's command handler.
+    void dispatch(Invocation);
+
+private:
+    static gboolean on_main_queue(gpointer) noexcept;
+    static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer) noexcept;
+    void deliver(std::string const& event, Json const& payload, std::optional<std::string> const& target);
+
+    AppSpec m_spec;
+    std::unique_ptr<TaskRuntime> m_tasks;
+    MainQueue m_queue;
+    std::thread::id m_main_thread;
+    GObjectPtr<WebKitWebContext> m_context;
+    std::vector<std::unique_ptr<WebWindow>> m_windows;
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::function<void(Json const&)>>>> m_subscribers;
+    std::uint64_t m_last_id { 0 };
+    int m_exit_status { 0 };
+    bool m_restart { false };
+    bool m_running { false };
+};
+
+// Built-in facilities of the platform: events, windows, web views, application information, paths.
+std::vector<Facility> builtin_facilities();
+Facility path_facility();
+void show_message_dialog(GtkApp&, MessageDialogSpec const&, std::function<void(bool)> on_answer);
+
+}

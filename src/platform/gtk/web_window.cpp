@@ -1,0 +1,248 @@
+#include "platform/gtk/internal.h"
+
+namespace platform::gtk {
+
+static WebKitUserScript* top_frame_script(std::string const& source, char const* world = nullptr)
+{
+    if (world)
+        return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
+    : m_app(app)
+    , m_spec(std::move(spec))
+{
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    install_scripts(content.get());
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+        "user-content-manager", content.get(), nullptr));
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, m_spec.title.c_str());
+    gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
+    if (m_spec.min_width > 0 || m_spec.min_height > 0) {
+        GdkGeometry geometry {};
+        geometry.min_width = m_spec.min_width;
+        geometry.min_height = m_spec.min_height;
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (m_spec.centered)
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    if (m_spec.icon_size > 0
+        && m_spec.icon_rgba.size() == static_cast<std::size_t>(m_spec.icon_size * m_spec.icon_size * 4)) {
+        // The pixels are compiled in and outlive the pixbuf, so it borrows them.
+        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(m_spec.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+            m_spec.icon_size, m_spec.icon_size, m_spec.icon_size * 4, nullptr, nullptr));
+        gtk_window_set_icon(m_window, icon.get());
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
+    webkit_web_view_load_uri(m_view, start.c_str());
+    if (m_spec.visible)
+        gtk_widget_show(GTK_WIDGET(m_window));
+}
+
+WebWindow::~WebWindow()
+{
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+    }
+}
+
+void WebWindow::install_scripts(WebKitUserContentManager* content)
+{
+    auto const& spec = m_app.spec();
+    auto const& names = spec.script_names;
+    std::string world(BRIDGE_WORLD);
+    std::string handler(BRIDGE_HANDLER);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
+    auto signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
+
+    auto add = [&](std::string const& source, char const* in_world = nullptr) {
+        g_autoptr(WebKitUserScript) script = top_frame_script(source, in_world);
+        webkit_user_content_manager_add_script(content, script);
+    };
+    add(bridge_world_script(), world.c_str());
+    add(page_bridge_script(names));
+    if (spec.expose_page_api) {
+        add(core_api_script(names));
+        for (auto const& facility : spec.facilities) {
+            if (!facility.api_script.empty())
+                add(expand_page_script(facility.api_script, names));
+        }
+    }
+    for (auto const& facility : spec.facilities) {
+        for (auto const& script : facility.page_scripts)
+            add(expand_page_script(script, names));
+    }
+}
+
+void WebWindow::show() { gtk_widget_show(GTK_WIDGET(m_window)); }
+void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+void WebWindow::present() { gtk_window_present(m_window); }
+bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+
+Caller WebWindow::caller() const
+{
+    Caller caller;
+    caller.url = m_document_uri;
+    caller.window_label = m_spec.label;
+    caller.webview_label = m_spec.label;
+    g_autofree char* scheme = g_uri_parse_scheme(m_document_uri.c_str());
+    caller.origin = scheme && g_ascii_strcasecmp(scheme, m_app.spec().asset_scheme.c_str()) == 0
+        ? Caller::Origin::Local
+        : Caller::Origin::Remote;
+    return caller;
+}
+
+void WebWindow::add_listener(std::string const& event, std::uint64_t handler) { m_listeners[event].insert(handler); }
+
+void WebWindow::remove_listener(std::string const& event, std::uint64_t handler)
+{
+    auto it = m_listeners.find(event);
+    if (it == m_listeners.end())
+        return;
+    it->second.erase(handler);
+    if (it->second.empty())
+        m_listeners.erase(it);
+}
+
+bool WebWindow::listens(std::string const& event) const { return m_listeners.contains(event); }
+
+void WebWindow::queue_event(std::string const& event, Json const& payload)
+{
+    m_event_batch += m_event_batch.empty() ? "[" : ",";
+    m_event_batch += Json::array({ event, payload }).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void WebWindow::flush_events()
+{
+    if (m_event_batch.empty())
+        return;
+    m_event_batch += "]";
+    // Sent without waiting for the previous delivery: pages receive bursts in order and at full speed.
+    auto script = "__shell_deliver(" + Json(m_event_batch).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    m_event_batch.clear();
+    std::string world(BRIDGE_WORLD);
+    webkit_web_view_evaluate_javascript(
+        m_view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    // A new document: its rights and its listeners start afresh.
+    auto const* uri = webkit_web_view_get_uri(view);
+    self->m_document_uri = uri ? uri : "";
+    self->m_listeners.clear();
+    self->m_event_batch.clear();
+}
+
+gboolean WebWindow::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->m_spec.hooks.navigation)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (self->m_spec.hooks.navigation(self->m_app, url))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (self->m_spec.hooks.new_window)
+        self->m_spec.hooks.new_window(self->m_app, url);
+    return nullptr;
+}
+
+namespace {
+
+// What a reply needs to reach its page later, from any thread.
+struct PendingReply {
+    GtkApp* app;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    ~PendingReply()
+    {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+
+    void send(bool fulfilled, Json const& value)
+    {
+        Json message = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
+        auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+        g_autoptr(JSCValue) result = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+    }
+};
+
+}
+
+gboolean WebWindow::on_bridge_message(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    auto pending = std::make_shared<PendingReply>(PendingReply { &self->m_app, webkit_script_message_reply_ref(reply),
+        static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))) });
+
+    Result<CallMessage> parsed = Error { "malformed call: the message is not text" };
+    if (jsc_value_is_string(message)) {
+        g_autofree char* text = jsc_value_to_string(message);
+        parsed = parse_call_message(text ? text : "");
+    }
+    if (parsed.is_error()) {
+        pending->send(false, parsed.error().message);
+        return TRUE;
+    }
+
+    Responder responder([pending](bool fulfilled, Json value) {
+        auto* app = pending->app;
+        if (app->on_main_thread()) {
+            pending->send(fulfilled, value);
+            return;
+        }
+        app->post_to_main([pending, fulfilled, value = std::move(value)] { pending->send(fulfilled, value); });
+    });
+    auto call = parsed.release_value();
+    Invocation invocation { std::move(call.name), std::move(call.args), self->caller(), std::move(responder) };
+    try {
+        self->m_app.dispatch(std::move(invocation));
+    } catch (...) {
+        // The responder, dropped on the way out, rejects the call.
+    }
+    return TRUE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    self->m_window = nullptr;
+    self->m_app.window_destroyed(self);
+}
+
+}
