@@ -20,7 +20,8 @@ foreach(_side IN LISTS _icon_sides)
     add_custom_command(
         OUTPUT ${_png}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${_icon_renders}
-        COMMAND ${LUMBRA_RSVG_CONVERT} --width ${_side} --height ${_side} --format png --output ${_png} ${LUMBRA_MARK_SVG}
+        COMMAND ${LUMBRA_RSVG_CONVERT} --width ${_side} --height ${_side} --format png --output ${_png}
+            ${LUMBRA_MARK_SVG}
         DEPENDS ${LUMBRA_MARK_SVG}
         COMMENT "Rendering the mark at ${_side} px"
         VERBATIM)
