@@ -150,7 +150,9 @@ platform::Result<ReservedDownload> resolve_download_path(std::string_view name, 
 
 std::string download_request_name(std::string_view proposed_destination, std::string_view url_path)
 {
-    if (auto proposed = last_component(proposed_destination); is_usable_name(proposed))
+    // A proposal that ends in "/" names a folder, not a file, so it suggests no name.
+    auto const proposed = proposed_destination.substr(proposed_destination.rfind('/') + 1);
+    if (is_usable_name(proposed))
         return to_text_lossy(proposed);
 
     if (url_path.starts_with('/')) {

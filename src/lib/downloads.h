@@ -60,9 +60,9 @@ struct ReservedDownload {
 // text when the plain name and all numbered names are taken.
 platform::Result<ReservedDownload> resolve_download_path(std::string_view name, std::filesystem::path const& base_dir);
 
-// The file name for a download the web engine starts: the last component of the proposed destination, else the
-// last "/"-segment of the URL's path (given as written, starting with "/"; empty or opaque means none), else
-// "download".
+// The file name for a download the web engine starts: the text after the last "/" of the proposed destination
+// unless that is empty, "." or "..", else the last "/"-segment of the URL's path (given as written, starting with
+// "/"; empty or opaque means none) unless that is empty, else "download". Invalid UTF-8 becomes U+FFFD.
 std::string download_request_name(std::string_view proposed_destination, std::string_view url_path);
 
 // The file name for a `save_download` call: the last component of `filename` split at "/" only (trailing "/"
