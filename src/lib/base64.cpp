@@ -5,12 +5,10 @@
 
 namespace lumbra {
 
-namespace {
+static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr std::uint8_t NOT_A_SYMBOL = 0xFF;
 
-constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t NOT_A_SYMBOL = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_symbol_values()
+static constexpr std::array<std::uint8_t, 256> make_symbol_values()
 {
     std::array<std::uint8_t, 256> values {};
     for (auto& value : values)
@@ -20,24 +18,16 @@ constexpr std::array<std::uint8_t, 256> make_symbol_values()
     return values;
 }
 
-constexpr std::array<std::uint8_t, 256> SYMBOL_VALUES = make_symbol_values();
+static constexpr std::array<std::uint8_t, 256> SYMBOL_VALUES = make_symbol_values();
 
-std::uint8_t symbol_value(char c)
-{
-    return SYMBOL_VALUES[static_cast<unsigned char>(c)];
-}
+static std::uint8_t symbol_value(char c) { return SYMBOL_VALUES[static_cast<unsigned char>(c)]; }
 
-bool is_symbol(char c)
-{
-    return symbol_value(c) != NOT_A_SYMBOL;
-}
+static bool is_symbol(char c) { return symbol_value(c) != NOT_A_SYMBOL; }
 
-platform::Error invalid_symbol(std::string_view text, std::size_t offset)
+static platform::Error invalid_symbol(std::string_view text, std::size_t offset)
 {
     return platform::Error { "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[offset])) + ", offset "
         + std::to_string(offset) + "." };
-}
-
 }
 
 platform::Result<std::string> decode_base64(std::string_view text)

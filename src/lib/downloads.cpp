@@ -12,17 +12,15 @@
 
 namespace lumbra {
 
-namespace {
+static constexpr std::string_view NUL_IN_NAME = "file name contained an unexpected NUL byte";
 
-constexpr std::string_view NUL_IN_NAME = "file name contained an unexpected NUL byte";
-
-bool is_directory_following_links(std::filesystem::path const& path)
+static bool is_directory_following_links(std::filesystem::path const& path)
 {
     struct stat status { };
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::optional<std::string> utf8_variable(EnvironmentLookup const& environment, std::string_view name)
+static std::optional<std::string> utf8_variable(EnvironmentLookup const& environment, std::string_view name)
 {
     auto value = environment(name);
     if (!value || !is_valid_utf8(*value))
@@ -31,7 +29,7 @@ std::optional<std::string> utf8_variable(EnvironmentLookup const& environment, s
 }
 
 // The text after the last "/", once trailing "/" are set aside.
-std::string_view last_component(std::string_view path)
+static std::string_view last_component(std::string_view path)
 {
     while (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
@@ -39,13 +37,10 @@ std::string_view last_component(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_usable_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != "..";
-}
+static bool is_usable_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
 // Creates the file only if nothing exists at the path; a dangling symbolic link counts as taken.
-int create_exclusively(std::filesystem::path const& path)
+static int create_exclusively(std::filesystem::path const& path)
 {
     int fd;
     do
@@ -54,7 +49,7 @@ int create_exclusively(std::filesystem::path const& path)
     return fd;
 }
 
-platform::Result<void> write_all(int fd, std::string_view bytes)
+static platform::Result<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t const written = ::write(fd, bytes.data(), bytes.size());
@@ -66,8 +61,6 @@ platform::Result<void> write_all(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
-}
-
 }
 
 nlohmann::ordered_json to_json(DownloadFinished const& event)
@@ -173,10 +166,7 @@ platform::Result<std::string> save_download_name(std::string_view filename)
     return to_text_lossy(component);
 }
 
-std::string path_to_text(std::filesystem::path const& path)
-{
-    return to_text_lossy(path.native());
-}
+std::string path_to_text(std::filesystem::path const& path) { return to_text_lossy(path.native()); }
 
 platform::Result<std::string> save_download(std::string_view filename, std::string_view content,
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)

@@ -4,13 +4,11 @@
 
 namespace lumbra {
 
-namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // The length of the well-formed sequence at the start of `bytes`, or 0 with `ill_formed` set to the length of the
 // maximal subpart of an ill-formed one (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t& ill_formed)
+static std::size_t sequence_length(std::string_view bytes, std::size_t& ill_formed)
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     unsigned char const lead = byte(0);
@@ -50,8 +48,6 @@ std::size_t sequence_length(std::string_view bytes, std::size_t& ill_formed)
         ill_formed = i + 1;
     }
     return needed + 1;
-}
-
 }
 
 bool is_valid_utf8(std::string_view bytes)

@@ -8,7 +8,8 @@
 
 using namespace std::string_literals;
 
-namespace lumbra {
+using namespace lumbra;
+
 namespace {
 
 TEST(Base64Decode, DecodesWellFormedText)
@@ -128,5 +129,4 @@ TEST(Base64Encode, PadsToFourCharacters)
     EXPECT_EQ(encode_base64("\xFB\xFF\xBF"), "+/+/");
 }
 
-}
 }

@@ -18,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace lumbra {
+using namespace lumbra;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,33 +175,31 @@ TEST(DownloadBaseDir, ChoosesTheFolderFromTheEnvironment)
         std::map<std::string, std::string, std::less<>> variables;
         fs::path expected;
     };
-    for (auto const& c : std::initializer_list<Case> {
-             { "XDG_DOWNLOAD_DIR wins over a home Downloads folder",
-                 { { "XDG_DOWNLOAD_DIR", "/nowhere/at/all" }, { "HOME", home.string() } }, "/nowhere/at/all" },
-             { "a relative XDG_DOWNLOAD_DIR is used unchanged", { { "XDG_DOWNLOAD_DIR", "$HOME/rel" } },
-                 "$HOME/rel" },
-             { "an empty XDG_DOWNLOAD_DIR is ignored", { { "XDG_DOWNLOAD_DIR", "" }, { "HOME", home.string() } },
-                 home / "Downloads" },
-             { "an XDG_DOWNLOAD_DIR that is not UTF-8 is ignored",
-                 { { "XDG_DOWNLOAD_DIR", "/x\xFF" }, { "HOME", home.string() } }, home / "Downloads" },
-             { "HOME with Downloads", { { "HOME", home.string() }, { "TMPDIR", tmpdir.string() } },
-                 home / "Downloads" },
-             { "HOME with a trailing slash", { { "HOME", home.string() + "/" } }, home / "Downloads" },
-             { "Downloads as a link to a folder", { { "HOME", linked_home.string() } }, linked_home / "Downloads" },
-             { "HOME without Downloads falls to TMPDIR, not USERPROFILE",
-                 { { "HOME", bare_home.string() }, { "USERPROFILE", profile.string() }, { "TMPDIR", tmpdir.string() } },
-                 tmpdir },
-             { "Downloads as a plain file", { { "HOME", file_home.string() }, { "TMPDIR", tmpdir.string() } },
-                 tmpdir },
-             { "Downloads as a dangling link", { { "HOME", dangling_home.string() }, { "TMPDIR", tmpdir.string() } },
-                 tmpdir },
-             { "HOME unset uses USERPROFILE", { { "USERPROFILE", profile.string() }, { "TMPDIR", tmpdir.string() } },
-                 profile / "Downloads" },
-             { "HOME that is not UTF-8 uses USERPROFILE",
-                 { { "HOME", home.string() + "\xFF" }, { "USERPROFILE", profile.string() } }, profile / "Downloads" },
-             { "no home folder and no TMPDIR", {}, "/tmp" },
-             { "a HOME without Downloads and no TMPDIR", { { "HOME", bare_home.string() } }, "/tmp" },
-         }) {
+    for (auto const& c :
+        std::initializer_list<Case> {
+            { "XDG_DOWNLOAD_DIR wins over a home Downloads folder",
+                { { "XDG_DOWNLOAD_DIR", "/nowhere/at/all" }, { "HOME", home.string() } }, "/nowhere/at/all" },
+            { "a relative XDG_DOWNLOAD_DIR is used unchanged", { { "XDG_DOWNLOAD_DIR", "$HOME/rel" } }, "$HOME/rel" },
+            { "an empty XDG_DOWNLOAD_DIR is ignored", { { "XDG_DOWNLOAD_DIR", "" }, { "HOME", home.string() } },
+                home / "Downloads" },
+            { "an XDG_DOWNLOAD_DIR that is not UTF-8 is ignored",
+                { { "XDG_DOWNLOAD_DIR", "/x\xFF" }, { "HOME", home.string() } }, home / "Downloads" },
+            { "HOME with Downloads", { { "HOME", home.string() }, { "TMPDIR", tmpdir.string() } }, home / "Downloads" },
+            { "HOME with a trailing slash", { { "HOME", home.string() + "/" } }, home / "Downloads" },
+            { "Downloads as a link to a folder", { { "HOME", linked_home.string() } }, linked_home / "Downloads" },
+            { "HOME without Downloads falls to TMPDIR, not USERPROFILE",
+                { { "HOME", bare_home.string() }, { "USERPROFILE", profile.string() }, { "TMPDIR", tmpdir.string() } },
+                tmpdir },
+            { "Downloads as a plain file", { { "HOME", file_home.string() }, { "TMPDIR", tmpdir.string() } }, tmpdir },
+            { "Downloads as a dangling link", { { "HOME", dangling_home.string() }, { "TMPDIR", tmpdir.string() } },
+                tmpdir },
+            { "HOME unset uses USERPROFILE", { { "USERPROFILE", profile.string() }, { "TMPDIR", tmpdir.string() } },
+                profile / "Downloads" },
+            { "HOME that is not UTF-8 uses USERPROFILE",
+                { { "HOME", home.string() + "\xFF" }, { "USERPROFILE", profile.string() } }, profile / "Downloads" },
+            { "no home folder and no TMPDIR", {}, "/tmp" },
+            { "a HOME without Downloads and no TMPDIR", { { "HOME", bare_home.string() } }, "/tmp" },
+        }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(download_base_dir(environment_of(c.variables)), c.expected);
     }
@@ -581,8 +580,8 @@ TEST(SaveDownload, ConcurrentSavesOfOneNameGetDistinctFiles)
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
-            results[i] = save_download("same.txt", encode_base64("contents of save " + std::to_string(i)),
-                temp.path(), [&](DownloadFinished const& event) { events[i].push_back(event); });
+            results[i] = save_download("same.txt", encode_base64("contents of save " + std::to_string(i)), temp.path(),
+                [&](DownloadFinished const& event) { events[i].push_back(event); });
         });
     }
     for (auto& thread : threads)
@@ -603,5 +602,4 @@ TEST(SaveDownload, ConcurrentSavesOfOneNameGetDistinctFiles)
     EXPECT_TRUE(paths.contains((temp.path() / "same (19).txt").string()));
 }
 
-}
 }

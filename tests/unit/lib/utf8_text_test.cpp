@@ -7,7 +7,8 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace lumbra {
+using namespace lumbra;
+
 namespace {
 
 constexpr std::string_view FFFD = "\xEF\xBF\xBD";
@@ -50,5 +51,4 @@ TEST(OsErrorText, GivesTheDescriptionAndTheNumber)
     EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
 }
 
-}
 }
