@@ -100,6 +100,13 @@ int GtkApp::run()
     return m_exit_status;
 }
 
+JSCContext* GtkApp::reply_context()
+{
+    if (!m_reply_context)
+        m_reply_context.reset(jsc_context_new());
+    return m_reply_context.get();
+}
+
 void GtkApp::post_to_main(std::function<void()> job) { m_queue.post(std::move(job)); }
 
 Result<Window*> GtkApp::create_window(WindowSpec spec)

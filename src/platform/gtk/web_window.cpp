@@ -23,12 +23,10 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, m_spec.title.c_str());
     gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
-    if (m_spec.min_width > 0 || m_spec.min_height > 0) {
-        GdkGeometry geometry {};
-        geometry.min_width = m_spec.min_width;
-        geometry.min_height = m_spec.min_height;
-        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
+    // The minimum inner size is the web view's size request: geometry hints on the window would make GTK
+    // renegotiate the window's size on every turn of the web view's updates, which slows the page bridge.
+    if (m_spec.min_width > 0 || m_spec.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), m_spec.min_width, m_spec.min_height);
     if (m_spec.centered)
         gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     if (m_spec.icon_size > 0
@@ -184,19 +182,14 @@ namespace {
 struct PendingReply {
     GtkApp* app;
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
 
-    ~PendingReply()
-    {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
 
     void send(bool fulfilled, Json const& value)
     {
         Json message = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
         auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-        g_autoptr(JSCValue) result = jsc_value_new_string(context, text.c_str());
+        g_autoptr(JSCValue) result = jsc_value_new_string(app->reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, result);
     }
 };
@@ -207,8 +200,7 @@ gboolean WebWindow::on_bridge_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    auto pending = std::make_shared<PendingReply>(PendingReply { &self->m_app, webkit_script_message_reply_ref(reply),
-        static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))) });
+    auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
 
     Result<CallMessage> parsed = Error { "malformed call: the message is not text" };
     if (jsc_value_is_string(message)) {
