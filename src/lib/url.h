@@ -15,8 +15,8 @@ struct Url {
     std::string scheme; // lower case, without ":"
     std::string username; // percent-encoded as serialised
     std::string password;
-    std::optional<std::string>
-        host; // serialised host: ASCII domain, dotted IPv4, or "[...]" IPv6; empty string for an empty host
+    // The serialised host: ASCII domain, dotted IPv4, or "[...]" IPv6; the empty string for an empty host.
+    std::optional<std::string> host;
     std::optional<std::uint16_t> port; // absent when omitted or equal to the scheme's default
     std::string path; // serialised path ("/a/b" or an opaque path)
     std::optional<std::string> query; // without "?"
