@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,11 +12,14 @@
 #include <initializer_list>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -232,6 +236,78 @@ TEST(RevealItemInDir, OpensTheContainingFolderWhenTheSessionBusIsUnreachable)
         EXPECT_EQ(
             *arguments, std::vector<std::string> { "file://" + opener.dir().string() + "/pasta%20com%20espa%C3%A7o" });
     }
+}
+
+// A private message bus on which no file manager is present, stopped when the object goes.
+class PrivateBus {
+public:
+    explicit PrivateBus(fs::path const& dir)
+    {
+        auto socket = dir / "bus";
+        auto config = dir / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::string program = "/usr/bin/dbus-daemon";
+        std::string config_argument = "--config-file=" + config.string();
+        std::string nofork = "--nofork";
+        std::string print = "--print-address=1";
+        char* argv[] = { program.data(), config_argument.data(), nofork.data(), print.data(), nullptr };
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        // The daemon prints its address once it listens; wait for that line, within bounds.
+        std::string line;
+        pollfd entry { fds[0], POLLIN, 0 };
+        while (m_pid > 0 && line.find('\n') == std::string::npos && ::poll(&entry, 1, 20000) > 0) {
+            char chunk[512];
+            ssize_t got = ::read(fds[0], chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            line.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(fds[0]);
+        if (line.find('\n') != std::string::npos)
+            m_address = line.substr(0, line.find('\n'));
+    }
+    ~PrivateBus()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    std::string const& address() const { return m_address; }
+
+private:
+    pid_t m_pid { -1 };
+    std::string m_address;
+};
+
+TEST(RevealItemInDir, OpensTheContainingFolderWhenNoFileManagerAnswers)
+{
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    FakeOpener opener;
+    PrivateBus bus_daemon(opener.dir());
+    ASSERT_FALSE(bus_daemon.address().empty());
+    ScopedEnv path("PATH", opener.search_path());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", bus_daemon.address());
+
+    auto result = platform::reveal_item_in_dir((opener.dir() / "sub" / "file.txt").string());
+    ASSERT_FALSE(result.is_error()) << result.error().message;
+    auto arguments = opener.wait_for_arguments();
+    ASSERT_TRUE(arguments.has_value());
+    EXPECT_EQ(*arguments, std::vector<std::string> { "file://" + opener.dir().string() + "/sub" });
 }
 
 TEST(RevealItemInDir, RefusesRelativePaths)
