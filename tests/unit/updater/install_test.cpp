@@ -2,10 +2,11 @@
 
 #include "install_test_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <regex>
 
 namespace lumbra::updater {
 namespace {
@@ -123,15 +124,26 @@ namespace {
             return { kind, (app / "lumbra-desktop").string(), bytes, std::move(environment) };
         }
 
-        // The calls with the package file's path, which must be a file in a new directory under a base directory,
+        // The calls with the package file's path, which must be a file in a new directory under the base directory,
         // replaced by {package}.
         std::vector<std::string> calls(std::filesystem::path const& base, std::string_view extension) const
         {
-            std::regex const package(std::regex_replace(base.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")
-                + "/lumbra-update-[A-Za-z0-9]{6}/package\\." + std::string(extension));
+            std::string const prefix = base.string() + "/lumbra-update-";
+            std::string const suffix = "/package." + std::string(extension);
+            std::size_t const length = prefix.size() + 6 + suffix.size();
+            auto is_package = [&](std::string_view text) {
+                return text.size() == length && text.starts_with(prefix) && text.ends_with(suffix)
+                    && std::all_of(text.begin() + prefix.size(), text.begin() + prefix.size() + 6,
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+            };
             std::vector<std::string> lines;
-            for (auto const& line : stand_ins.calls())
-                lines.push_back(std::regex_replace(line, package, "{package}"));
+            for (auto line : stand_ins.calls()) {
+                for (std::size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + 1)) {
+                    if (is_package(std::string_view(line).substr(at, length)))
+                        line.replace(at, length, "{package}");
+                }
+                lines.push_back(std::move(line));
+            }
             return lines;
         }
     };
