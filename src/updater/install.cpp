@@ -59,8 +59,7 @@ namespace {
 
     bool non_empty(std::optional<std::string> const& value) { return value && !value->empty(); }
 
-    // A directory created for one installation; it goes away with everything in it
-    // when the object does.
+    // A directory created for one installation; it goes away with everything in it when the object does.
     class TemporaryDirectory {
     public:
         explicit TemporaryDirectory(std::string path)
@@ -97,9 +96,8 @@ namespace {
 
     platform::Error message(std::string_view text) { return platform::Error { std::string(text) }; }
 
-    // Asks with zenity, then with kdialog when zenity cannot be started or does not
-    // exit with status 0. The answer is left in the buffer; an empty buffer means
-    // no password was given.
+    // Asks with zenity, then with kdialog when zenity cannot be started or does not exit with status 0. The answer is
+    // left in the buffer; an empty buffer means no password was given.
     void ask_for_password(std::optional<std::string> const& search_path, SecretBuffer& answer)
     {
         {
@@ -119,8 +117,7 @@ namespace {
             answer.append(trim_white_space(output.bytes()));
     }
 
-    // The outcome of a sudo attempt: an error when sudo could not be started or
-    // run, otherwise whether it succeeded.
+    // The outcome of a sudo attempt: an error when sudo could not be started or run, otherwise whether it succeeded.
     platform::Result<bool> run_sudo(platform::Result<ProgramRun> run)
     {
         if (run.is_error())
@@ -221,9 +218,8 @@ namespace {
         return file.finish(::archive_entry_perm(entry) & 0777);
     }
 
-    // Unpacks the first regular file whose name has the extension AppImage. Entries
-    // whose header cannot be read are passed over; a corrupt stream ends the
-    // search.
+    // Unpacks the first regular file whose name has the extension AppImage. Entries whose header cannot be read are
+    // passed over; a corrupt stream ends the search.
     platform::Result<void> unpack_appimage(std::span<std::uint8_t const> bytes, std::string const& destination)
     {
         platform::Handle<archive, ::archive_read_free> reader(::archive_read_new());

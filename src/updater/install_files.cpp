@@ -57,8 +57,7 @@ platform::Result<void> NewFile::finish(mode_t mode)
         return os_error(errno);
     if (::fsync(m_fd.get()) != 0)
         return os_error(errno);
-    // A failing close after a successful fsync loses nothing, so its result does
-    // not decide the outcome.
+    // A failing close after a successful fsync loses nothing, so its result does not decide the outcome.
     ::close(m_fd.release());
     return {};
 }

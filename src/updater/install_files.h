@@ -10,17 +10,14 @@
 
 namespace lumbra::updater {
 
-// The operating system's text for an error number, as "{description} (os error
-// {number})".
+// The operating system's text for an error number, as "{description} (os error {number})".
 platform::Error os_error(int error_number);
 
-// A file created at a vacant path and filled piece by piece. Until finish()
-// succeeds, the file is removed again when the object goes away, so a failed
-// write never leaves a partial file behind.
+// A file created at a vacant path and filled piece by piece. Until finish() succeeds, the file is removed again when
+// the object goes away, so a failed write never leaves a partial file behind.
 class NewFile {
 public:
-    // Fails with the operating system's error text when the path is taken or
-    // cannot be created.
+    // Fails with the operating system's error text when the path is taken or cannot be created.
     static platform::Result<NewFile> create(std::string path);
 
     NewFile(NewFile&&) noexcept = default;
@@ -42,12 +39,10 @@ private:
     platform::UniqueFd m_fd;
 };
 
-// Creates the file at a vacant path with exactly the given bytes and permission
-// bits.
+// Creates the file at a vacant path with exactly the given bytes and permission bits.
 platform::Result<void> write_new_file(std::string const& path, std::span<std::uint8_t const>, mode_t mode);
 
-// Removes a directory and everything in it; failures are ignored because there
-// is nothing left to do about them.
+// Removes a directory and everything in it; failures are ignored because there is nothing left to do about them.
 void remove_directory_tree(std::string const& path);
 
 } // namespace lumbra::updater

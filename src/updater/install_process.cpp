@@ -20,8 +20,7 @@ namespace lumbra::updater {
 
 namespace {
 
-    // A prompt that prints more than this is not giving a password; the rest of its
-    // output is read and dropped.
+    // A prompt that prints more than this is not giving a password; the rest of its output is read and dropped.
     constexpr std::size_t MAX_CAPTURED_OUTPUT = 64 * 1024;
 
     struct Located {
@@ -108,9 +107,8 @@ namespace {
         return Pipe { platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1]) };
     }
 
-    // Writes everything to a pipe. A reader that has gone away must not kill this
-    // process with SIGPIPE, so the signal is blocked on this thread for the
-    // duration of the write and a SIGPIPE raised by it is taken back before
+    // Writes everything to a pipe. A reader that has gone away must not kill this process with SIGPIPE, so the signal
+    // is blocked on this thread for the duration of the write and a SIGPIPE raised by it is taken back before
     // unblocking.
     platform::Result<void> write_to_pipe(int fd, std::span<char const> bytes)
     {
@@ -232,8 +230,7 @@ platform::Result<ProgramRun> run_program(
         ::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO);
     }
 
-    // The child starts with no blocked signals and SIGPIPE at its default,
-    // whatever this process has set up.
+    // The child starts with no blocked signals and SIGPIPE at its default, whatever this process has set up.
     SpawnAttributes attributes;
     sigset_t no_signals;
     sigemptyset(&no_signals);

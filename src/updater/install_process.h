@@ -12,8 +12,8 @@
 
 namespace lumbra::updater {
 
-// A growable byte buffer for secrets: every copy it makes while growing is
-// wiped, and so is its content when it goes away.
+// A growable byte buffer for secrets: every copy it makes while growing is wiped, and so is its content when it goes
+// away.
 class SecretBuffer {
 public:
     SecretBuffer() = default;
@@ -35,8 +35,7 @@ private:
 std::span<char const> trim_white_space(std::span<char const>);
 
 struct ProgramRun {
-    // False when the program could not be found or started; start_error then
-    // holds the error number.
+    // False when the program could not be found or started; start_error then holds the error number.
     bool started { false };
     int start_error { 0 };
     // True when the program exited normally with status 0.
@@ -44,20 +43,17 @@ struct ProgramRun {
 };
 
 struct ProgramIo {
-    // When set, the program's standard input is a pipe that receives these bytes
-    // and is then closed. Otherwise the standard input is inherited.
+    // When set, the program's standard input is a pipe that receives these bytes and is then closed. Otherwise the
+    // standard input is inherited.
     std::optional<std::span<char const>> input;
-    // When set, the program's standard output is collected here. Otherwise it is
-    // inherited.
+    // When set, the program's standard output is collected here. Otherwise it is inherited.
     SecretBuffer* output { nullptr };
 };
 
-// Starts the program (never through a shell) and waits for it. The program is
-// found the way execvp finds it: a name with a slash is taken as it is;
-// otherwise each entry of the search path (an empty entry meaning the current
-// directory) is tried in order, and without a search path the system's default
-// one is used. Errors are failures after the program has started: writing its
-// input or waiting for it, as the operating system's error text.
+// Starts the program (never through a shell) and waits for it. The program is found the way execvp finds it: a name
+// with a slash is taken as it is; otherwise each entry of the search path (an empty entry meaning the current
+// directory) is tried in order, and without a search path the system's default one is used. Errors are failures after
+// the program has started: writing its input or waiting for it, as the operating system's error text.
 platform::Result<ProgramRun> run_program(
     std::vector<std::string> const& argv, std::optional<std::string> const& search_path, ProgramIo io = {});
 
