@@ -7,7 +7,7 @@ case with a `Sandbox`. A case fails by raising (an `assert` or `Failure`); the p
 prints the shell's captured output. Exit status 77 means the case was skipped (not root, or no `unshare`).
 
 Only the Python standard library and command-line tools are used: openssl, unshare, ip, mount, Xvfb, dbus-daemon,
-xdotool, xwininfo, ImageMagick's import, and libX11 through ctypes for the window-manager close message.
+xdotool and xwininfo, plus libX11 through ctypes for screenshots and for the window manager's close message.
 """
 
 import contextlib
@@ -22,12 +22,14 @@ import signal
 import socket
 import ssl
 import select
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import traceback
+import zlib
 
 TEST_HOST = "lumbra.test"
 TEST_ORIGIN = "https://" + TEST_HOST
@@ -341,25 +343,16 @@ class Image:
     def __init__(self, width, height, data):
         self.width, self.height, self.data = width, height, data
 
-    @classmethod
-    def from_ppm(cls, blob):
-        fields, position = [], 0
-        while len(fields) < 4:
-            while blob[position:position + 1].isspace():
-                position += 1
-            if blob[position:position + 1] == b"#":
-                position = blob.index(b"\n", position) + 1
-                continue
-            end = position
-            while not blob[end:end + 1].isspace():
-                end += 1
-            fields.append(blob[position:end])
-            position = end
-        if fields[0] != b"P6" or int(fields[3]) != 255:
-            raise Failure("unexpected screenshot format")
-        width, height = int(fields[1]), int(fields[2])
-        start = position + 1
-        return cls(width, height, blob[start:start + width * height * 3])
+    def save_png(self, path):
+        rows = b"".join(b"\x00" + self.data[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
+                    + chunk(b"IEND", b""))
 
     def pixel(self, x, y):
         at = (y * self.width + x) * 3
@@ -398,36 +391,90 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def send_delete_window(display, window):
-    """Delivers WM_DELETE_WINDOW to `window`, which is what a window manager does when its close button is pressed.
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
-    There is no window manager under Xvfb, and `xdotool windowclose` destroys the window instead, which a toolkit
-    treats as a crash rather than a close request.
-    """
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    connection = xlib.XOpenDisplay(display.encode())
-    if not connection:
-        raise Failure(f"cannot open display {display}")
-    try:
+
+class Xlib:
+    """The few libX11 calls the command-line tools do not offer, through ctypes."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        # Xlib's default error handler ends the process; a failed request (such as one for a window that is already
+        # gone) is recorded instead and turned into a Failure by the caller.
+        self.errors = []
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self._handler = handler_type(lambda connection, event: self.errors.append("X error") or 0)
+        x.XSetErrorHandler.argtypes = [handler_type]
+        x.XSetErrorHandler.restype = ctypes.c_void_p
+        x.XSetErrorHandler(self._handler)
+        self.x = x
+        self.connection = x.XOpenDisplay(display.encode())
+        if not self.connection:
+            raise Failure(f"cannot open display {display}")
+
+    def close(self):
+        if self.connection:
+            self.x.XCloseDisplay(self.connection)
+            self.connection = None
+
+    def send_delete_window(self, window):
+        """Delivers WM_DELETE_WINDOW to `window`, which is what a window manager does when its close button is
+        pressed. There is no window manager under Xvfb, and `xdotool windowclose` destroys the window instead, which
+        a toolkit treats as the loss of its window rather than as a request to close it."""
+        x, connection = self.x, self.connection
         event = _XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.message_type = x.XInternAtom(connection, b"WM_PROTOCOLS", 0)
         event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[0] = x.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
         event.xclient.data[1] = 0  # CurrentTime
-        if not xlib.XSendEvent(connection, window, 0, 0, ctypes.byref(event)):
-            raise Failure("XSendEvent failed")
-        xlib.XFlush(connection)
-    finally:
-        xlib.XCloseDisplay(connection)
+        del self.errors[:]
+        sent = x.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+        x.XSync(connection, 0)
+        if not sent or self.errors:
+            raise Failure(f"could not send WM_DELETE_WINDOW to window {window}")
+
+    def grab_screen(self, width, height):
+        """The root window's pixels as an Image."""
+        x = self.x
+        ALL_PLANES, Z_PIXMAP = 0xFFFFFFFF, 2
+        pointer = x.XGetImage(self.connection, x.XDefaultRootWindow(self.connection), 0, 0, width, height,
+                              ALL_PLANES, Z_PIXMAP)
+        if not pointer:
+            raise Failure("XGetImage failed")
+        try:
+            image = pointer.contents
+            if image.bits_per_pixel != 32 or image.byte_order != 0:
+                raise Failure(f"unexpected screen format: {image.bits_per_pixel} bits, byte order {image.byte_order}")
+            raw = ctypes.string_at(image.data, image.bytes_per_line * height)
+            if image.bytes_per_line != width * 4:
+                raw = b"".join(raw[row * image.bytes_per_line:row * image.bytes_per_line + width * 4]
+                               for row in range(height))
+            rgb = bytearray(width * height * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
+            return Image(width, height, bytes(rgb))
+        finally:
+            x.XDestroyImage(pointer)
 
 
 class Display:
@@ -454,13 +501,18 @@ class Display:
         finally:
             os.close(read_end)
         self.name = ":" + number.decode().strip()
-        self.env = {"DISPLAY": self.name}
+        self.size = size
+        self.xlib = Xlib(self.name)
 
     def x(self, *argv, timeout=15, check=True):
         env = dict(os.environ, DISPLAY=self.name)
         return run(list(argv), timeout=timeout, check=check, env=env)
 
+    def screenshot(self):
+        return self.xlib.grab_screen(*self.size)
+
     def stop(self):
+        self.xlib.close() if hasattr(self, "xlib") else None
         _kill_group(self.process)
 
 
@@ -507,8 +559,14 @@ class Window:
         """Clicks at (x, y) relative to the window."""
         self.display.x("xdotool", "mousemove", "--window", str(self.id), str(x), str(y), "click", str(button))
 
+    def move_mouse(self, x, y):
+        """Moves the pointer to (x, y) relative to the window, for instance off a button whose hover state would
+        change its colours."""
+        self.display.x("xdotool", "mousemove", "--window", str(self.id), str(x), str(y))
+
     def close(self):
-        send_delete_window(self.display.name, self.id)
+        """Asks the window to close, as its title bar's close button would."""
+        self.display.xlib.send_delete_window(self.id)
 
 
 # ---------------------------------------------------------------------------------------------------------------------
@@ -658,6 +716,10 @@ class Sandbox:
         env = dict(self.base_env, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         if display:
             env["DISPLAY"] = self.display.name
+        # Extra variables for a debugging run (such as G_MESSAGES_DEBUG), named in LUMBRA_E2E_PASS_ENV.
+        for name in filter(None, os.environ.get("LUMBRA_E2E_PASS_ENV", "").split(",")):
+            if name in os.environ:
+                env[name] = os.environ[name]
         for name, value in extra.items():
             if value is None:
                 env.pop(name, None)
@@ -693,13 +755,10 @@ class Sandbox:
     # -- screen --
 
     def screenshot(self, path=None):
-        """Grabs the whole screen; saves it to `path` (format by extension) when given, and returns an Image."""
-        ppm = os.path.join(self.dir, "screen.ppm")
-        self.display.x("import", "-window", "root", "-depth", "8", ppm, timeout=30)
-        with open(ppm, "rb") as f:
-            image = Image.from_ppm(f.read())
+        """Grabs the whole screen, saves it as PNG to `path` when given, and returns it as an Image."""
+        image = self.display.screenshot()
         if path:
-            self.display.x("import", "-window", "root", path, timeout=30)
+            image.save_png(path)
         return image
 
     def pixel(self, x, y):

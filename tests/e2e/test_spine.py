@@ -65,8 +65,9 @@ def case_hands_over_to_the_login_page_after_revealing_the_window(sandbox):
     shell = sandbox.start_shell()
     request = server.wait_request("/login", timeout=30)
     assert request.method == "GET" and request.host == harness.TEST_HOST, request
-    assert seen["visible"], "the window was not visible when the remote application was requested"
+    # The page reports only after the handler has answered, so its observation is in by then.
     report = server.wait_report(lambda v: v.get("page") == "login", timeout=20)
+    assert seen["visible"], "the window was not visible when the remote application was requested"
     assert report["url"] == harness.TEST_ORIGIN + "/login", report
     # The boot page replaced itself: the history holds the remote page only.
     assert report["history"] == 1, report
@@ -75,13 +76,28 @@ def case_hands_over_to_the_login_page_after_revealing_the_window(sandbox):
     assert shell.running()
 
 
+def case_shell_ready_brings_back_a_window_that_was_taken_off_the_screen(sandbox):
+    # The probe stalls, so the fallback shows the window while the page is still loading; the fallback runs only once.
+    # The window is then taken off the screen (what minimising amounts to without a window manager). When the probe
+    # gives up, the offline screen emits `shell-ready`, and only that can bring the window back.
+    sandbox.stall_port(443)
+    shell = sandbox.start_shell()
+    window = shell.wait_for_window(visible=True, timeout=20)
+    assert offline_button(sandbox, window, harness.LIGHT_ACCENT) is None, "the offline screen was already up"
+    sandbox.display.x("xdotool", "windowunmap", "--sync", str(window.id))
+    assert not window.visible()
+    harness.wait_until(window.visible, 30, "shell-ready to show the window again", interval=0.05)
+    wait_offline_screen(sandbox, window)
+
+
 def case_shell_ready_shows_the_window_before_the_fallback(sandbox):
     serve_product(sandbox)
     shell = sandbox.start_shell()
     window = shell.wait_for_window(visible=True, timeout=20)
     elapsed = time.monotonic() - shell.started
     # The fallback counts from set-up, which comes after the process started, so a window visible earlier than the
-    # fallback delay after the start was shown by the boot page's `shell-ready`.
+    # fallback delay after the start was shown by the boot page's `shell-ready`. A machine so loaded that the shell
+    # needs longer than that to load its boot page fails this case; the case above shows the same without timing.
     assert elapsed < FALLBACK_DELAY, f"the window appeared only {elapsed:.2f} s after start"
     assert window.geometry()[2:] == (1440, 900), window.geometry()
 
@@ -108,8 +124,16 @@ def case_without_shell_ready_the_fallback_shows_the_window_after_3_seconds(sandb
 
     harness.wait_until(hidden_early, FALLBACK_DELAY + 5, "the time just before the fallback", interval=0.05)
     window = harness.wait_until(shown, 15, "the fallback to show the window", interval=0.05)
-    # Still loading: no offline screen, so no `shell-ready` has been emitted yet.
-    assert offline_button(sandbox, window, harness.LIGHT_ACCENT) is None, "the offline screen was already up"
+    # The first frame the page paints in the shown window is the loading screen: the probe still has seconds to run,
+    # so nothing has emitted `shell-ready`. Had `shell-ready` shown the window, that frame would be the offline one.
+    box = window_box(window)
+
+    def painted():
+        image = sandbox.screenshot()
+        return image if image.pixel(box[0] + 10, box[1] + 10) == harness.LIGHT_BG else None
+
+    first = harness.wait_until(painted, 10, "the boot page to be painted", interval=0.02)
+    assert first.find_run(harness.LIGHT_ACCENT, 60, box) is None, "the window came with the offline screen"
     # Once the probe gives up, the offline screen comes, in the same visible window.
     wait_offline_screen(sandbox, window, timeout=30)
     assert window.visible()
@@ -176,6 +200,8 @@ def case_offline_retry_by_mouse_probes_again(sandbox):
     # to be seen, and then the offline screen returns.
     stalled = sandbox.stall_port(443)
     window.click(bx - x0, by - y0)
+    # A hovered button is drawn lighter; the pointer leaves it so that the button's colour is the palette's again.
+    window.move_mouse(5, 5)
     harness.wait_until(lambda: offline_button(sandbox, window, harness.LIGHT_ACCENT) is None, 10,
                        "the loading screen after a retry", interval=0.1)
     bx, by = wait_offline_screen(sandbox, window, timeout=30)
