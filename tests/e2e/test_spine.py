@@ -72,6 +72,9 @@ def case_hands_over_to_the_login_page_after_revealing_the_window(sandbox):
     # The boot page replaced itself: the history holds the remote page only.
     assert report["history"] == 1, report
     window = shell.wait_for_window(visible=True, timeout=5)
+    # 1440 x 900, centred on the screen.
+    width, height = harness.SCREEN_SIZE
+    assert window.geometry() == ((width - 1440) // 2, (height - 900) // 2, 1440, 900), window.geometry()
     wait_login_painted(sandbox, window)
     assert shell.running()
 
@@ -88,18 +91,6 @@ def case_shell_ready_brings_back_a_window_that_was_taken_off_the_screen(sandbox)
     assert not window.visible()
     harness.wait_until(window.visible, 30, "shell-ready to show the window again", interval=0.05)
     wait_offline_screen(sandbox, window)
-
-
-def case_shell_ready_shows_the_window_before_the_fallback(sandbox):
-    serve_product(sandbox)
-    shell = sandbox.start_shell()
-    window = shell.wait_for_window(visible=True, timeout=20)
-    elapsed = time.monotonic() - shell.started
-    # The fallback counts from set-up, which comes after the process started, so a window visible earlier than the
-    # fallback delay after the start was shown by the boot page's `shell-ready`. A machine so loaded that the shell
-    # needs longer than that to load its boot page fails this case; the case above shows the same without timing.
-    assert elapsed < FALLBACK_DELAY, f"the window appeared only {elapsed:.2f} s after start"
-    assert window.geometry()[2:] == (1440, 900), window.geometry()
 
 
 def case_without_shell_ready_the_fallback_shows_the_window_after_3_seconds(sandbox):
