@@ -71,9 +71,8 @@ def wait_until(predicate, timeout, what, interval=0.05):
 
 def run(argv, timeout=30, check=True, env=None, input=None):
     """Runs a short command-line tool to completion; every call is bounded by `timeout`."""
-    result = subprocess.run(
-        argv, capture_output=True, text=True, timeout=timeout, env=env, input=input, stdin=None if input else subprocess.DEVNULL
-    )
+    stdin = None if input is not None else subprocess.DEVNULL
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env, input=input, stdin=stdin)
     if check and result.returncode != 0:
         raise Failure(f"{argv[0]} failed with status {result.returncode}: {result.stderr.strip()}")
     return result
@@ -358,11 +357,6 @@ class Image:
         at = (y * self.width + x) * 3
         return tuple(self.data[at:at + 3])
 
-    def count(self, colour, box=None):
-        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
-        target = bytes(colour)
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.data[(y * self.width + x) * 3:(y * self.width + x) * 3 + 3] == target)
-
     def find_run(self, colour, length, box=None):
         """The centre (x, y) of the first horizontal run of at least `length` pixels of exactly `colour`, or None."""
         x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
@@ -483,7 +477,9 @@ class Display:
     def __init__(self, size=SCREEN_SIZE):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp", "-noreset", "-br"],
+            # -br: a black root window, which no page colour is mistaken for.
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp", "-noreset",
+             "-br"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             start_new_session=True, preexec_fn=_die_with_parent)
         os.close(write_end)
@@ -510,6 +506,30 @@ class Display:
 
     def screenshot(self):
         return self.xlib.grab_screen(*self.size)
+
+    def find_window(self, title="Lumbra"):
+        """The top-level window with this exact title, mapped or not, or None. Toolkits may give helper windows the
+        same title; the one a user would see is the largest."""
+        result = self.x("xdotool", "search", "--name", "^%s$" % title, check=False)
+        best = None
+        for window in (Window(self, int(w)) for w in result.stdout.split()):
+            info = window.info()
+            if not info:
+                continue
+            area = int(info.get("Width", 0)) * int(info.get("Height", 0))
+            if best is None or area > best[0]:
+                best = (area, window)
+        return best[1] if best else None
+
+    def wait_for_window(self, title="Lumbra", visible=True, timeout=20, check=lambda: None):
+        """Waits for a window with this title (viewable, when `visible`); `check` runs on every poll and may raise."""
+
+        def ready():
+            check()
+            window = self.find_window(title)
+            return window if window and (not visible or window.visible()) else None
+
+        return wait_until(ready, timeout, f"window '{title}'" + (" to be visible" if visible else ""), interval=0.02)
 
     def stop(self):
         self.xlib.close() if hasattr(self, "xlib") else None
@@ -610,33 +630,17 @@ class Shell:
 
     def find_window(self, title="Lumbra"):
         """The shell's top-level window with this exact title, mapped or not, or None."""
-        display = self.sandbox.display
-        result = display.x("xdotool", "search", "--name", "^%s$" % title, check=False)
-        candidates = [int(w) for w in result.stdout.split()]
-        windows = [Window(display, w) for w in candidates]
-        # GTK may create helper windows; the top-level one is the one a user would see: the largest.
-        best = None
-        for window in windows:
-            info = window.info()
-            if not info:
-                continue
-            area = int(info.get("Width", 0)) * int(info.get("Height", 0))
-            if best is None or area > best[0]:
-                best = (area, window)
-        return best[1] if best else None
+        return self.sandbox.display.find_window(title)
 
     def wait_for_window(self, title="Lumbra", visible=True, timeout=20):
-        """Waits for the shell's window to exist (and, when `visible`, to be viewable) and returns it."""
+        """Waits for the shell's window to exist (and, when `visible`, to be viewable) and returns it. Fails at once
+        if the shell ends first."""
 
-        def ready():
+        def alive():
             if not self.running():
                 raise Failure(f"the shell ended with status {self.process.returncode} before its window appeared")
-            window = self.find_window(title)
-            if window and (not visible or window.visible()):
-                return window
-            return None
 
-        return wait_until(ready, timeout, f"window '{title}'" + (" to be visible" if visible else ""), interval=0.02)
+        return self.sandbox.display.wait_for_window(title, visible, timeout, alive)
 
     def stop(self):
         _kill_group(self.process)

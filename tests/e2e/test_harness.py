@@ -94,10 +94,7 @@ def case_window_helpers_see_map_state_and_close_politely(sandbox):
                               start_new_session=True)
     sandbox.children.append(client)
 
-    shell_like = harness.Shell.__new__(harness.Shell)
-    shell_like.sandbox = sandbox
-    shell_like.process = client
-    window = shell_like.wait_for_window(visible=True, timeout=10)
+    window = sandbox.display.wait_for_window("Lumbra", visible=True, timeout=10)
     x, y, width, height = window.geometry()
     assert (x, y) == (100, 100), (x, y)
     image = sandbox.screenshot()
