@@ -106,6 +106,14 @@ def case_window_helpers_see_map_state_and_close_politely(sandbox):
     except subprocess.TimeoutExpired:
         raise Failure("the client did not end on WM_DELETE_WINDOW") from None
     assert status is not None
+    # A request for a window that is gone is a Failure of the case, not the end of the harness's process.
+    harness.wait_until(lambda: window.info() is None, 10, "the window to be gone")
+    try:
+        window.close()
+    except Failure:
+        pass
+    else:
+        raise AssertionError("closing a window that is gone succeeded")
 
 
 if __name__ == "__main__":
