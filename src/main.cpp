@@ -1,8 +1,11 @@
 #include "lib/commands.h"
+#include "lib/hooks.h"
+#include "lib/probe.h"
 #include "lib/settings.h"
 #include "lib/shell.h"
 #include "platform/gtk/application.h"
 #include "platform/gtk/facilities.h"
+#include "platform/opener_facility.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -67,33 +70,46 @@ int main(int argc, char** argv)
     apply_webkit_environment();
     platform::set_program_arguments(argc, argv);
 
+    auto const policy = lumbra::build_web_policy();
+
+    // Registered in this order: URL opener, process control, updater, native dialogs.
     std::vector<platform::Facility> facilities;
+    facilities.push_back(platform::opener_facility(
+        [&policy](std::string_view url) { return lumbra::opener_scope_allows(policy.grants.scopes.opener, url); }));
     facilities.push_back(platform::gtk::process_facility());
     facilities.push_back(platform::gtk::dialog_facility());
 
+    // The public page API: the core first, then dialogs, the URL opener, process control and the updater.
     std::vector<std::string> api_scripts;
-    for (auto const& facility : facilities)
-        api_scripts.push_back(facility.api_script);
+    for (auto name : { "dialog", "opener", "process", "updater" }) {
+        for (auto const& facility : facilities) {
+            if (facility.name == name)
+                api_scripts.push_back(facility.api_script);
+        }
+    }
     auto settings = build_settings_on_large_stack(std::move(api_scripts));
 
     lumbra::CommandServices services;
+    services.probe_reachable = lumbra::probe_reachable;
+    services.save_download = lumbra::save_download_command;
 
     platform::AppSpec spec;
     spec.info = { settings.product_name, settings.version, settings.identifier, "" };
     spec.script_names = { "__LUMBRA_BRIDGE__", "__LUMBRA__" };
     spec.expose_page_api = settings.expose_page_api;
     spec.assets = settings.assets;
-    spec.asset_scheme = "lumbra";
+    spec.asset_scheme = std::string(lumbra::ASSET_SCHEME);
     spec.storage_name = settings.package_name;
     spec.facilities = std::move(facilities);
-    spec.access_check = [](std::string_view, platform::Caller const& caller) {
-        return caller.origin == platform::Caller::Origin::Local;
+    spec.access_check = [&policy](std::string_view operation, platform::Caller const& caller) {
+        return lumbra::page_call_allowed(policy, operation, caller);
     };
     spec.command_handler = [&services](platform::App& app, platform::Invocation& call) {
         return lumbra::handle_app_command(services, app, call);
     };
-    spec.setup = [&settings](platform::App& app) {
+    spec.setup = [&settings, &policy](platform::App& app) {
         lumbra::ShellHooks hooks;
+        hooks.web_view = lumbra::web_view_hooks(policy);
         return lumbra::setup_shell(app, settings, hooks);
     };
 

@@ -4,12 +4,12 @@ namespace platform {
 
 std::string_view const OPENER_PAGE_SCRIPT = R"js((function () {
     'use strict';
-    var api = window.__LUMBRA__;
+    var api = window.__API__;
     if (!api || (typeof api !== 'object' && typeof api !== 'function'))
         return;
     function invoke(command, args) {
         try {
-            var bridge = window.__LUMBRA_BRIDGE__;
+            var bridge = window.__BRIDGE__;
             if (!bridge || typeof bridge.invoke !== 'function')
                 return Promise.reject(new Error('the page bridge is not available'));
             return Promise.resolve(bridge.invoke(command, args));
@@ -68,7 +68,7 @@ std::string_view const LINK_CLICK_SCRIPT = R"js((function () {
             if (PROTOCOLS.indexOf(url.protocol) < 0)
                 return;
             // Without the bridge the click is left to the web engine, whose new-window hook still applies.
-            var bridge = window.__LUMBRA_BRIDGE__;
+            var bridge = window.__BRIDGE__;
             if (!bridge || typeof bridge.invoke !== 'function')
                 return;
             event.preventDefault();

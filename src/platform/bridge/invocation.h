@@ -11,7 +11,8 @@
 
 namespace platform {
 
-using Json = nlohmann::json;
+// Members keep the order in which they were written: pages see objects exactly as the program builds them.
+using Json = nlohmann::ordered_json;
 
 // Where a page call comes from, as the web view tells it, never as the page says.
 struct Caller {

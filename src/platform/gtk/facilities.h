@@ -9,7 +9,5 @@ namespace platform::gtk {
 Facility dialog_facility();
 // exit with a status; restart.
 Facility process_facility();
-// Opens URLs that the scope allows with the desktop's handler, and reveals files in the file manager.
-Facility opener_facility(std::function<bool(std::string_view url)> scope_allows);
 
 }

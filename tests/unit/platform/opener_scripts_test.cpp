@@ -1,6 +1,7 @@
 // Runs the opener's page scripts in Node.js against a stand-in page; the checks live in
 // tests/fixtures/opener_scripts_check.js.
 
+#include "platform/bridge/page_scripts.h"
 #include "platform/opener_scripts.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +76,9 @@ TEST(OpenerScripts, BehaveInAPageAsDescribed)
     ASSERT_NE(::mkdtemp(dir), nullptr);
     std::string opener_path = std::string(dir) + "/opener.js";
     std::string link_path = std::string(dir) + "/link.js";
-    std::ofstream(opener_path) << platform::OPENER_PAGE_SCRIPT;
-    std::ofstream(link_path) << platform::LINK_CLICK_SCRIPT;
+    platform::PageScriptNames names { "__LUMBRA_BRIDGE__", "__LUMBRA__" };
+    std::ofstream(opener_path) << platform::expand_page_script(platform::OPENER_PAGE_SCRIPT, names);
+    std::ofstream(link_path) << platform::expand_page_script(platform::LINK_CLICK_SCRIPT, names);
 
     auto outcome = run({ node, LUMBRA_SOURCE_DIR "/tests/fixtures/opener_scripts_check.js", opener_path, link_path });
     std::remove(opener_path.c_str());
