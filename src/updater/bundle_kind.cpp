@@ -9,9 +9,10 @@ namespace {
 
 // The packaging step finds this text in the built executable and overwrites its last three bytes with the
 // package's code. The array is kept in the binary ([[gnu::used]]) and read through a volatile pointer so the
-// compiler can neither drop it nor fold the code "UNK" into the reader.
+// compiler can neither drop it nor fold the code "UNK" into the reader. It is not const, so that debug information
+// does not carry a second copy of the text that the packaging step would also have to find.
 constexpr std::size_t MARKER_LENGTH = 26 + 3;
-[[gnu::used]] char const BUNDLE_KIND_MARKER[MARKER_LENGTH + 1] = "LUMBRA-BUNDLE-KIND-MARKER:UNK";
+[[gnu::used]] char BUNDLE_KIND_MARKER[MARKER_LENGTH + 1] = "LUMBRA-BUNDLE-KIND-MARKER:UNK";
 static_assert(BUNDLE_KIND_MARKER_PREFIX.size() + 3 == MARKER_LENGTH);
 
 }
@@ -34,7 +35,7 @@ BundleKind bundle_kind_from_code(std::string_view code)
 BundleKind current_bundle_kind()
 {
     std::array<char, MARKER_LENGTH> marker {};
-    auto const volatile* source = BUNDLE_KIND_MARKER;
+    char const volatile* source = BUNDLE_KIND_MARKER;
     for (std::size_t i = 0; i < MARKER_LENGTH; ++i)
         marker[i] = source[i];
     std::string_view text(marker.data(), marker.size());
