@@ -1,6 +1,9 @@
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <spawn.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -23,9 +26,17 @@ TempDir::~TempDir()
 
 int run_shell(std::string const& command, int timeout_seconds)
 {
-    auto line = "timeout -k 5 " + std::to_string(timeout_seconds) + " sh -c '" + command + "'";
-    int status = std::system(line.c_str());
-    if (status == -1 || !WIFEXITED(status))
+    auto limit = std::to_string(timeout_seconds);
+    std::vector<char const*> argv { "timeout", "-k", "5", limit.c_str(), "sh", "-c", command.c_str(), nullptr };
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }

@@ -23,8 +23,8 @@ private:
     std::filesystem::path m_path;
 };
 
-// Runs a shell command line under `timeout`,; the exit status
-// (124 when it ran out of time).
+// Runs a shell command line with `sh -c` under `timeout`; the exit status (124 when it ran out of time, -1 when it
+// could not run).
 int run_shell(std::string const& command, int timeout_seconds = 60);
 
 std::string read_file(std::filesystem::path const& path);
