@@ -70,8 +70,9 @@ Result<std::string> decode_base64(std::string_view text)
             out += static_cast<char>(bits & 0xff);
         // Bits of the last symbol that no output byte uses must be zero, so that each text has one meaning.
         if ((symbols == 2 && (bits & 0xffff) != 0) || (symbols == 3 && (bits & 0xff) != 0))
-            return Error { "Invalid Base64 last symbol " + std::to_string(static_cast<unsigned char>(
-                text[group + symbols - 1])) + ", offset " + std::to_string(group + symbols - 1) + "." };
+            return Error { "Invalid Base64 last symbol "
+                + std::to_string(static_cast<unsigned char>(text[group + symbols - 1])) + ", offset "
+                + std::to_string(group + symbols - 1) + "." };
     }
     return out;
 }

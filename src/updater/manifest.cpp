@@ -184,9 +184,6 @@ Result<PlatformEntry> choose_platform_entry(UpdateManifest const& manifest, Bund
     return Error { "None of the fallback platforms `" + list + "` were found in the response `platforms` object" };
 }
 
-bool is_newer(Version const& published, Version const& running)
-{
-    return published > running;
-}
+bool is_newer(Version const& published, Version const& running) { return published > running; }
 
 }

@@ -67,8 +67,7 @@ std::optional<Algorithm> algorithm_of(std::string_view marker)
     return std::nullopt;
 }
 
-template<std::size_t N>
-void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from)
+template <std::size_t N> void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from)
 {
     std::memcpy(out.data(), from.data(), N);
 }
@@ -130,8 +129,8 @@ bool sodium_ready()
 
 }
 
-Result<void> verify_minisign(std::span<std::uint8_t const> data, std::string_view signature_base64,
-    std::string_view public_key_base64)
+Result<void> verify_minisign(
+    std::span<std::uint8_t const> data, std::string_view signature_base64, std::string_view public_key_base64)
 {
     if (!sodium_ready())
         return Error { "The signature verification failed" };
@@ -169,8 +168,8 @@ Result<void> verify_minisign(std::span<std::uint8_t const> data, std::string_vie
 
     std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
     global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
-            key.value().key.data())
+    if (crypto_sign_verify_detached(
+            sig.global_signature.data(), global_message.data(), global_message.size(), key.value().key.data())
         != 0)
         return Error { "The signature verification failed" };
     return {};

@@ -20,7 +20,7 @@ namespace lumbra::updater {
 // not Base64; "Invalid encoding in minisign data"; "This signature algorithm is not supported by this
 // implementation"; "The signature was created with a different key than the one provided"; "The signature
 // verification failed".
-platform::Result<void> verify_minisign(std::span<std::uint8_t const> data, std::string_view signature_base64,
-    std::string_view public_key_base64);
+platform::Result<void> verify_minisign(
+    std::span<std::uint8_t const> data, std::string_view signature_base64, std::string_view public_key_base64);
 
 }

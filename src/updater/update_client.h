@@ -16,8 +16,8 @@ namespace lumbra::updater {
 // What the update client is built from.
 struct UpdateClientSettings {
     std::vector<std::string> endpoints; // URL templates, tried in order
-    std::string public_key;             // Base64 of the minisign public-key file
-    std::string current_version;        // the running version, SemVer text
+    std::string public_key; // Base64 of the minisign public-key file
+    std::string current_version; // the running version, SemVer text
     BundleKind bundle_kind { BundleKind::Unknown };
     std::string running_file; // the AppImage file or the running executable
 };
@@ -38,8 +38,8 @@ using DownloadChunkCallback = std::function<void(std::size_t chunk_length, std::
 
 // The file the update replaces: the value of APPIMAGE when given (the program runs from an AppImage), otherwise the
 // target of `self_link` (the running executable). The error is the operating system's text.
-platform::Result<std::string> running_file_path(std::optional<std::string_view> appimage,
-    std::string_view self_link = "/proc/self/exe");
+platform::Result<std::string> running_file_path(
+    std::optional<std::string_view> appimage, std::string_view self_link = "/proc/self/exe");
 
 // The product token the client sends as User-Agent.
 inline constexpr std::string_view UPDATER_USER_AGENT = "lumbra-desktop-updater/0.1.2";
@@ -66,8 +66,8 @@ private:
 
 // Downloads the update's file into memory, calling `on_chunk` for every chunk of the body, and verifies its
 // signature against the update's public key. Nothing is written to disk. Blocks until done.
-platform::Result<std::vector<std::uint8_t>> download_update(Update const& update,
-    DownloadChunkCallback const& on_chunk);
+platform::Result<std::vector<std::uint8_t>> download_update(
+    Update const& update, DownloadChunkCallback const& on_chunk);
 
 // "404 Not Found"; "<unknown status code>" stands in for the phrase of a code without one.
 std::string status_with_reason(long status);

@@ -13,10 +13,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c)
-{
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 bool is_numeric(std::string_view identifier)
 {
@@ -209,10 +206,7 @@ std::strong_ordering operator<=>(Version const& a, Version const& b)
     return compare_identifiers(a.build, b.build);
 }
 
-Result<Version> parse_version(std::string_view text)
-{
-    return Parser(text).parse();
-}
+Result<Version> parse_version(std::string_view text) { return Parser(text).parse(); }
 
 Result<Version> parse_published_version(std::string_view text)
 {

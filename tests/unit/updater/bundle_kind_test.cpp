@@ -31,10 +31,7 @@ TEST(BundleKind, MapsCodesAndNames)
     }
 }
 
-TEST(BundleKind, AnUntouchedExecutableIsUnknown)
-{
-    EXPECT_EQ(current_bundle_kind(), BundleKind::Unknown);
-}
+TEST(BundleKind, AnUntouchedExecutableIsUnknown) { EXPECT_EQ(current_bundle_kind(), BundleKind::Unknown); }
 
 TEST(BundleKind, TheMarkerSitsInTheExecutableOnceAndCanBeRewritten)
 {

@@ -19,7 +19,8 @@ TEST(Endpoint, ReplacesPlaceholdersEncodedFormsFirst)
                  "https://lumbra.app/download/latest.json" },
              { "https://u.test/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}", "0.1.2", BundleKind::Deb,
                  "https://u.test/linux/x86_64/deb/0.1.2" },
-             { "https://u.test/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D?v=%7B%7Bcurrent_version%7D%7D",
+             { "https://u.test/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/"
+               "%7B%7Bbundle_type%7D%7D?v=%7B%7Bcurrent_version%7D%7D",
                  "0.1.2", BundleKind::AppImage, "https://u.test/linux-x86_64/appimage?v=0.1.2" },
              { "https://u.test/{{bundle_type}}", "0.1.2", BundleKind::Unknown, "https://u.test/unknown" },
              { "https://u.test/{{current_version}}/{{current_version}}", "1.0.0-rc.1+build.7", BundleKind::Rpm,

@@ -95,15 +95,17 @@ TEST(Manifest, InvalidManifestsGiveTheReadersMessage)
 
 TEST(Manifest, ARelativeEntryUrlIsRejected)
 {
-    auto message = error_of(R"({"version": "0.1.3", "platforms": {"linux-x86_64": {"url": "/f.deb", "signature": "s"}}})");
-    EXPECT_TRUE(message.starts_with("invalid entry `linux-x86_64` in `platforms`: invalid value for `url`: ")) << message;
+    auto message
+        = error_of(R"({"version": "0.1.3", "platforms": {"linux-x86_64": {"url": "/f.deb", "signature": "s"}}})");
+    EXPECT_TRUE(message.starts_with("invalid entry `linux-x86_64` in `platforms`: invalid value for `url`: "))
+        << message;
 }
 
 TEST(Manifest, PlatformKeysFollowTheBundleKind)
 {
     EXPECT_EQ(platform_keys(BundleKind::Deb), (std::vector<std::string> { "linux-x86_64-deb", "linux-x86_64" }));
-    EXPECT_EQ(platform_keys(BundleKind::AppImage),
-        (std::vector<std::string> { "linux-x86_64-appimage", "linux-x86_64" }));
+    EXPECT_EQ(
+        platform_keys(BundleKind::AppImage), (std::vector<std::string> { "linux-x86_64-appimage", "linux-x86_64" }));
     EXPECT_EQ(platform_keys(BundleKind::Unknown), (std::vector<std::string> { "linux-x86_64" }));
 }
 

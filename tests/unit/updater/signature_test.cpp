@@ -147,8 +147,11 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
     };
     auto key_lines = decode_base64(key).value();
     auto key_line_start = key_lines.find('\n') + 1;
-    auto key_bytes = decode_base64(key_lines.substr(key_line_start, key_lines.find('\n', key_line_start) - key_line_start)).value();
-    auto key_with = [&](std::string const& line) { return encode_base64(key_lines.substr(0, key_line_start) + line + "\n"); };
+    auto key_bytes
+        = decode_base64(key_lines.substr(key_line_start, key_lines.find('\n', key_line_start) - key_line_start))
+              .value();
+    auto key_with
+        = [&](std::string const& line) { return encode_base64(key_lines.substr(0, key_line_start) + line + "\n"); };
 
     struct Case {
         std::string name;
@@ -159,7 +162,8 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
     auto unsupported_key = key_bytes;
     unsupported_key.replace(0, 2, "Xx");
     for (auto const& c : std::initializer_list<Case> {
-             { "three lines", encode_base64(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"), key, INVALID_ENCODING },
+             { "three lines", encode_base64(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"), key,
+                 INVALID_ENCODING },
              { "no untrusted comment", with_line(0, "comment: x"), key, INVALID_ENCODING },
              { "no trusted comment", with_line(2, "comment: x"), key, INVALID_ENCODING },
              { "signature line not Base64", with_line(1, "not base64!"), key, INVALID_ENCODING },
@@ -170,7 +174,8 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
              { "unknown signature algorithm", with_algorithm("Xy"), key, UNSUPPORTED },
              { "lower-case algorithm", with_algorithm("ed"), key, UNSUPPORTED },
              { "legacy marker on a prehashed signature", with_algorithm("Ed"), key, VERIFICATION_FAILED },
-             { "key without a comment line", join(lines), encode_base64(key_lines.substr(key_line_start)), INVALID_ENCODING },
+             { "key without a comment line", join(lines), encode_base64(key_lines.substr(key_line_start)),
+                 INVALID_ENCODING },
              { "short key", join(lines), key_with(encode_base64(key_bytes.substr(0, 41))), INVALID_ENCODING },
              { "unknown key algorithm", join(lines), key_with(encode_base64(unsupported_key)), UNSUPPORTED },
              { "key file not text", join(lines), encode_base64("\x01\x02\x03"), INVALID_ENCODING },

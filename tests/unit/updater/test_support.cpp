@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <spawn.h>
-#include <unistd.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace lumbra::updater::test_support {
 
@@ -88,10 +88,7 @@ MinisignKey::MinisignKey(std::filesystem::path directory)
     m_ok = run_shell(command) == 0;
 }
 
-std::string MinisignKey::public_key_base64() const
-{
-    return encode_base64(read_file(m_directory / "key.pub"));
-}
+std::string MinisignKey::public_key_base64() const { return encode_base64(read_file(m_directory / "key.pub")); }
 
 std::string MinisignKey::sign(std::filesystem::path const& file, bool legacy) const
 {

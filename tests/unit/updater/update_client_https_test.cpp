@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <iostream>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,9 +143,9 @@ struct Environment {
             failure = "minisign could not generate keys";
             return;
         }
-        failure = server.start({ "/usr/bin/python3", std::string(LUMBRA_SOURCE_DIR) + "/tests/fixtures/update_server.py",
-            "--cert", (dir / "leaf.crt").string(), "--key", (dir / "leaf.key").string(), "--routes",
-            (dir / "routes").string() });
+        failure = server.start({ "/usr/bin/python3",
+            std::string(LUMBRA_SOURCE_DIR) + "/tests/fixtures/update_server.py", "--cert", (dir / "leaf.crt").string(),
+            "--key", (dir / "leaf.key").string(), "--routes", (dir / "routes").string() });
     }
 };
 
@@ -183,8 +183,9 @@ protected:
 
     void serve_manifest(std::string_view name, nlohmann::json const& manifest) const
     {
-        route(name, { { "status", 200 }, { "headers", { { "Content-Type", "application/json" } } },
-                        { "body", manifest.dump() } });
+        route(name,
+            { { "status", 200 }, { "headers", { { "Content-Type", "application/json" } } },
+                { "body", manifest.dump() } });
     }
 
     // Writes a file, signs it, and serves it under `name` with the given route members.
@@ -210,8 +211,8 @@ protected:
         return found;
     }
 
-    UpdateClient client(std::vector<std::string> endpoints, std::string version = "0.1.2",
-        BundleKind kind = BundleKind::Deb) const
+    UpdateClient client(
+        std::vector<std::string> endpoints, std::string version = "0.1.2", BundleKind kind = BundleKind::Deb) const
     {
         return UpdateClient::create(UpdateClientSettings {
                                         .endpoints = std::move(endpoints),
@@ -360,7 +361,8 @@ TEST_F(UpdateServer, InvalidManifestsAndBodies)
     };
     for (auto const& c : std::initializer_list<Case> {
              { { url("no-version.json") }, "missing field `version`" },
-             { { url("bad-date.json") }, "invalid value for `pub_date`: premature end of input: expected ':' after the minute" },
+             { { url("bad-date.json") },
+                 "invalid value for `pub_date`: premature end of input: expected ':' after the minute" },
              { { url("no-url.json") }, "the `url` field was not set on the updater response" },
              { { url("no-signature.json") }, "the `signature` field was not set on the updater response" },
              // A later valid manifest makes the remembered error go away; a later failing status does not.
@@ -388,8 +390,8 @@ TEST_F(UpdateServer, PlatformEntries)
     both["url"] = "https://updates.lumbra.test/top";
     both["signature"] = "dG9w";
     serve_manifest("both.json", both);
-    serve_manifest("top.json", { { "version", "0.1.3" }, { "url", "https://updates.lumbra.test/top" },
-                                   { "signature", "dG9w" } });
+    serve_manifest(
+        "top.json", { { "version", "0.1.3" }, { "url", "https://updates.lumbra.test/top" }, { "signature", "dG9w" } });
 
     std::string const fallback = "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were "
                                  "found in the response `platforms` object";
@@ -429,8 +431,7 @@ TEST_F(UpdateServer, FailedRequestsAreRememberedAndTheNextEndpointTried)
 
     EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("good.json") }).check()),
         "update 0.1.3 https://updates.lumbra.test/f.deb");
-    EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("missing") }).check()),
-        refused.error().message);
+    EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("missing") }).check()), refused.error().message);
 }
 
 TEST_F(UpdateServer, TheSystemStoreIsTheDefault)
