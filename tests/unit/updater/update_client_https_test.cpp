@@ -431,7 +431,10 @@ TEST_F(UpdateServer, FailedRequestsAreRememberedAndTheNextEndpointTried)
 
     EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("good.json") }).check()),
         "update 0.1.3 https://updates.lumbra.test/f.deb");
-    EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("missing") }).check()), refused.error().message);
+    // The message names the time the attempt took, so only its start is compared.
+    auto remembered = outcome(client({ "https://127.0.0.2/latest.json", url("missing") }).check());
+    EXPECT_TRUE(remembered.starts_with("Couldn't connect to server: Failed to connect to 127.0.0.2 port 443"))
+        << remembered;
 }
 
 TEST_F(UpdateServer, TheSystemStoreIsTheDefault)
@@ -573,9 +576,6 @@ TEST_F(UpdateServer, DownloadFailures)
 
 TEST_F(UpdateServer, ALargeDownloadIsKeptOnceInMemory)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own allocations make the peak meaningless";
-#endif
     constexpr std::size_t SIZE = 100u << 20;
     auto file = environment->dir / "files" / "large.deb";
     ASSERT_EQ(run_shell("head -c " + std::to_string(SIZE) + " /dev/urandom >" + file.string()), 0);
@@ -595,6 +595,9 @@ TEST_F(UpdateServer, ALargeDownloadIsKeptOnceInMemory)
     auto peak = status_value("VmHWM");
     ASSERT_FALSE(downloaded.is_error()) << downloaded.error().message;
     EXPECT_EQ(downloaded.value().size(), SIZE);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer's own bookkeeping makes the peak meaningless.)
     EXPECT_LT(static_cast<double>(peak - baseline), 1.3 * SIZE) << "peak " << peak << ", baseline " << baseline;
+#endif
     std::cout << "peak above baseline: " << (peak - baseline) / double(SIZE) << " of the file size\n";
 }
