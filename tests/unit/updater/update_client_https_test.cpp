@@ -129,7 +129,7 @@ struct Environment {
             + " -out leaf.csr -subj /CN=" + std::string(HOST)
             + " && openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2"
             + " -extfile leaf.ext -out leaf.crt";
-        if (run_shell("(" + command + ") >openssl.log 2>&1") != 0) {
+        if (run_shell("(" + command + ") >" + (dir / "openssl.log").string() + " 2>&1") != 0) {
             failure = "openssl failed: " + read_file(dir / "openssl.log");
             return;
         }
