@@ -7,6 +7,10 @@
 #include "platform/gtk/facilities.h"
 #include "platform/opener_facility.h"
 #include "platform/process.h"
+#include "updater/bundle_kind.h"
+#include "updater/endpoint.h"
+#include "updater/facility.h"
+#include "updater/service.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,12 +75,19 @@ int main(int argc, char** argv)
     platform::set_program_arguments(argc, argv);
 
     auto const policy = lumbra::build_web_policy();
+    // The updater reads its settings through this service; the settings record is complete before any call.
+    lumbra::ShellSettings const* shell_settings = nullptr;
+    auto updates = std::make_shared<lumbra::updater::UpdateService>([&shell_settings] {
+        return lumbra::updater::client_from_settings(
+            shell_settings->update_endpoints, shell_settings->update_public_key, shell_settings->version);
+    });
 
     // Registered in this order: URL opener, process control, updater, native dialogs.
     std::vector<platform::Facility> facilities;
     facilities.push_back(platform::opener_facility(
         [&policy](std::string_view url) { return lumbra::opener_scope_allows(policy.grants.scopes.opener, url); }));
     facilities.push_back(platform::gtk::process_facility());
+    facilities.push_back(lumbra::updater::updater_facility(updates));
     facilities.push_back(platform::gtk::dialog_facility());
 
     // The public page API: the core first, then dialogs, the URL opener, process control and the updater.
@@ -88,13 +99,18 @@ int main(int argc, char** argv)
         }
     }
     auto settings = build_settings_on_large_stack(std::move(api_scripts));
+    shell_settings = &settings;
+    if (auto endpoints = lumbra::updater::validate_update_endpoints(settings.update_endpoints); endpoints.is_error())
+        fail_startup(endpoints.error().message);
 
     lumbra::CommandServices services;
     services.probe_reachable = lumbra::probe_reachable;
     services.save_download = lumbra::save_download_command;
+    services.check_for_updates = [updates] { return updates->check_for_updates(); };
 
     platform::AppSpec spec;
-    spec.info = { settings.product_name, settings.version, settings.identifier, "" };
+    auto bundle = lumbra::updater::bundle_kind_name(lumbra::updater::current_bundle_kind());
+    spec.info = { settings.product_name, settings.version, settings.identifier, bundle ? std::string(*bundle) : "" };
     spec.script_names = { "__LUMBRA_BRIDGE__", "__LUMBRA__" };
     spec.expose_page_api = settings.expose_page_api;
     spec.assets = settings.assets;
@@ -107,9 +123,10 @@ int main(int argc, char** argv)
     spec.command_handler = [&services](platform::App& app, platform::Invocation& call) {
         return lumbra::handle_app_command(services, app, call);
     };
-    spec.setup = [&settings, &policy](platform::App& app) {
+    spec.setup = [&settings, &policy, updates](platform::App& app) {
         lumbra::ShellHooks hooks;
         hooks.web_view = lumbra::web_view_hooks(policy);
+        hooks.start_update_service = [updates](platform::App& app) { updates->start(app); };
         return lumbra::setup_shell(app, settings, hooks);
     };
 

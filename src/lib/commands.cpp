@@ -68,10 +68,10 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
         auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
         auto check = services.check_for_updates;
         app.tasks().spawn([&app, responder, check] {
-            UpdateCheck result;
-            if (check)
-                result = check(app);
-            responder->resolve(to_json(result));
+            app.tasks().run_blocking<UpdateCheck>([check] { return check ? check() : UpdateCheck {}; },
+                [responder](std::optional<UpdateCheck> result) {
+                    responder->resolve(to_json(result.value_or(UpdateCheck { std::nullopt, "a verificação terminou de forma anormal" })));
+                });
         });
         return true;
     }

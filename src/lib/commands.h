@@ -23,8 +23,8 @@ struct CommandServices {
     // Runs inline on the main thread; the path written, or the error text.
     std::function<platform::Result<std::string>(platform::App&, std::string const& filename, std::string const& content)>
         save_download;
-    // Runs on a task; never fails (failures travel inside the answer).
-    std::function<UpdateCheck(platform::App&)> check_for_updates;
+    // Blocking, on the pool for blocking work; never fails (failures travel inside the answer).
+    std::function<UpdateCheck()> check_for_updates;
 };
 
 // The dispatcher of the program's six commands. Returns false, answering nothing, for any other name.
