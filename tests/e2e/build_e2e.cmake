@@ -1,7 +1,7 @@
 # Configures and builds the shell for the end-to-end tests (run with cmake -P by the e2e_build fixture test).
 # The product origin and the sign-in host point at the test hosts that the harness serves on loopback.
 
-foreach(_required SOURCE_DIR BINARY_DIR GENERATOR APP_ORIGIN SIGNIN_HOST UPDATE_PUBLIC_KEY)
+foreach(_required SOURCE_DIR BINARY_DIR GENERATOR APP_ORIGIN SIGNIN_HOST KEY_DIR)
     if(NOT DEFINED ${_required})
         message(FATAL_ERROR "build_e2e.cmake needs -D${_required}=...")
     endif()
@@ -12,6 +12,17 @@ endif()
 if(NOT SANITIZE)
     set(SANITIZE OFF)
 endif()
+
+# Updates in the end-to-end tests are signed with a key made for them: its secret half stays in the build tree.
+if(NOT EXISTS ${KEY_DIR}/update.pub)
+    file(MAKE_DIRECTORY ${KEY_DIR})
+    execute_process(
+        COMMAND minisign -G -W -f -p ${KEY_DIR}/update.pub -s ${KEY_DIR}/update.key
+        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(
+    COMMAND base64 -w0 ${KEY_DIR}/update.pub
+    OUTPUT_VARIABLE UPDATE_PUBLIC_KEY OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}

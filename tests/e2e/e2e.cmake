@@ -10,7 +10,6 @@
 set(LUMBRA_E2E_EXE "" CACHE FILEPATH "Shell executable for the end-to-end tests; empty builds one for the test host")
 set(LUMBRA_E2E_APP_ORIGIN "https://lumbra.test" CACHE STRING "Product origin of the end-to-end build")
 set(LUMBRA_E2E_SIGNIN_HOST "accounts.lumbra-signin.test" CACHE STRING "Sign-in host of the end-to-end build")
-set(LUMBRA_E2E_UPDATE_PUBLIC_KEY "${LUMBRA_UPDATE_PUBLIC_KEY}" CACHE STRING "Update key of the end-to-end build")
 set(LUMBRA_E2E_TIMEOUT 120 CACHE STRING "Time limit of one end-to-end case, in seconds")
 set(LUMBRA_E2E_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 that runs the end-to-end tests")
 
@@ -31,7 +30,7 @@ else()
             -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DAPP_ORIGIN=${LUMBRA_E2E_APP_ORIGIN}
             -DSIGNIN_HOST=${LUMBRA_E2E_SIGNIN_HOST}
-            -DUPDATE_PUBLIC_KEY=${LUMBRA_E2E_UPDATE_PUBLIC_KEY}
+            -DKEY_DIR=${CMAKE_BINARY_DIR}/e2e-keys
             -DSANITIZE=${LUMBRA_SANITIZE}
             -P ${_e2e_dir}/build_e2e.cmake)
     set_tests_properties(e2e_build PROPERTIES LABELS e2e FIXTURES_SETUP e2e_build TIMEOUT 1800)
@@ -54,7 +53,7 @@ foreach(_file IN LISTS _e2e_files)
             LABELS e2e
             TIMEOUT ${LUMBRA_E2E_TIMEOUT}
             SKIP_RETURN_CODE 77
-            ENVIRONMENT "LUMBRA_EXE=${_e2e_exe}")
+            ENVIRONMENT "LUMBRA_EXE=${_e2e_exe};LUMBRA_E2E_KEY_DIR=${CMAKE_BINARY_DIR}/e2e-keys")
         if(_e2e_fixture AND NOT _starts_shell EQUAL -1)
             set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED ${_e2e_fixture})
         endif()
