@@ -30,11 +30,13 @@ static platform::Error invalid_symbol(std::string_view text, std::size_t offset)
         + std::to_string(offset) + "." };
 }
 
-platform::Result<std::string> decode_base64(std::string_view text)
+// Decodes `text` into `output`, which may be the text's own storage: every group is read before its bytes are
+// written, and the write position never passes the read position. Returns the number of bytes written.
+static platform::Result<std::size_t> decode_into(std::string_view text, unsigned char* output)
 {
     std::size_t const length = text.size();
     if (length == 0)
-        return std::string {};
+        return std::size_t { 0 };
 
     std::size_t const remainder = length % 4;
     std::size_t const final_start = remainder == 0 ? length - 4 : length - remainder;
@@ -43,9 +45,7 @@ platform::Result<std::string> decode_base64(std::string_view text)
     if (remainder == 1 && !is_symbol(text[length - 1]) && text[length - 1] != '=')
         return invalid_symbol(text, length - 1);
 
-    // Sized for the longest possible result and trimmed at the end, which never reallocates.
-    std::string output(final_start / 4 * 3 + 3, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    auto* out = output;
     auto const* in = reinterpret_cast<unsigned char const*>(text.data());
 
     for (std::size_t i = 0; i < final_start; i += 4) {
@@ -102,8 +102,28 @@ platform::Result<std::string> decode_base64(std::string_view text)
     for (std::size_t k = 0; k < produced; ++k)
         out[k] = static_cast<unsigned char>(bits >> (16 - 8 * k));
 
-    output.resize(final_start / 4 * 3 + produced);
+    return final_start / 4 * 3 + produced;
+}
+
+platform::Result<std::string> decode_base64(std::string_view text)
+{
+    // Sized for the longest possible result and trimmed at the end, which never reallocates.
+    std::string output(text.size() / 4 * 3 + 3, '\0');
+    auto written = decode_into(text, reinterpret_cast<unsigned char*>(output.data()));
+    if (written.is_error())
+        return written.release_error();
+    output.resize(written.value());
     return output;
+}
+
+platform::Result<void> decode_base64_in_place(std::string& text)
+{
+    auto written = decode_into(text, reinterpret_cast<unsigned char*>(text.data()));
+    if (written.is_error())
+        return written.release_error();
+    text.resize(written.value());
+    text.shrink_to_fit();
+    return {};
 }
 
 std::string encode_base64(std::string_view bytes)

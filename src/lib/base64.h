@@ -16,6 +16,9 @@ namespace lumbra {
 // from the start, except that for a length of the form 4k+1 a last character that is neither in the alphabet
 // nor "=" is reported first.
 platform::Result<std::string> decode_base64(std::string_view text);
+// The same decoding into the text's own storage, for large inputs: no second buffer is needed. On failure the
+// text's content is left unspecified.
+platform::Result<void> decode_base64_in_place(std::string& text);
 
 // Encodes bytes as standard Base64 with "=" padding.
 std::string encode_base64(std::string_view bytes);

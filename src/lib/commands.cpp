@@ -57,7 +57,7 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
             call.responder.reject("save_download não está disponível");
             return true;
         }
-        auto saved = services.save_download(app, filename.value(), content.value());
+        auto saved = services.save_download(app, filename.value(), content.release_value());
         if (saved.is_error())
             call.responder.reject(saved.error().message);
         else

@@ -21,7 +21,7 @@ struct CommandServices {
     // Blocking; runs on the pool for blocking work.
     std::function<bool(std::string_view url)> probe_reachable;
     // Runs inline on the main thread; the path written, or the error text.
-    std::function<platform::Result<std::string>(platform::App&, std::string const& filename, std::string const& content)>
+    std::function<platform::Result<std::string>(platform::App&, std::string const& filename, std::string content)>
         save_download;
     // Blocking, on the pool for blocking work; never fails (failures travel inside the answer).
     std::function<UpdateCheck()> check_for_updates;

@@ -168,12 +168,13 @@ platform::Result<std::string> save_download_name(std::string_view filename)
 
 std::string path_to_text(std::filesystem::path const& path) { return to_text_lossy(path.native()); }
 
-platform::Result<std::string> save_download(std::string_view filename, std::string_view content,
+platform::Result<std::string> save_download(std::string_view filename, std::string content,
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
 {
-    auto bytes = decode_base64(content);
-    if (bytes.is_error())
-        return platform::Error { "conteúdo inválido: " + bytes.error().message };
+    // The file's bytes take the place of their Base64 text: a large file is never held twice.
+    if (auto decoded = decode_base64_in_place(content); decoded.is_error())
+        return platform::Error { "conteúdo inválido: " + decoded.error().message };
+    auto const& bytes = content;
 
     auto name = save_download_name(filename);
     if (name.is_error())
@@ -183,7 +184,7 @@ platform::Result<std::string> save_download(std::string_view filename, std::stri
     if (reserved.is_error())
         return reserved.release_error();
 
-    if (auto written = write_all(reserved.value().file.get(), bytes.value()); written.is_error())
+    if (auto written = write_all(reserved.value().file.get(), bytes); written.is_error())
         return written.release_error();
     // A failed close can still mean the data did not reach the disk.
     if (::close(reserved.value().file.release()) != 0 && errno != EINTR)

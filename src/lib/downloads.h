@@ -78,7 +78,7 @@ using DownloadFinishedEmitter = std::function<void(DownloadFinished const&)>;
 // under a free name in `base_dir`, emits `download-finished` and returns the written path as text. Errors:
 // "conteúdo inválido: " followed by the decoder's message, or the operating system's text for a failed write (a
 // file created before the failure is left in place). No event is emitted on failure.
-platform::Result<std::string> save_download(std::string_view filename, std::string_view content,
+platform::Result<std::string> save_download(std::string_view filename, std::string content,
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit);
 
 }

@@ -72,9 +72,9 @@ platform::WebViewHooks web_view_hooks(WebPolicy const& policy)
 }
 
 platform::Result<std::string> save_download_command(
-    platform::App& app, std::string const& filename, std::string const& content)
+    platform::App& app, std::string const& filename, std::string content)
 {
-    return save_download(filename, content, download_base_dir(),
+    return save_download(filename, std::move(content), download_base_dir(),
         [&app](DownloadFinished const& finished) { emit_download_finished(app, finished); });
 }
 

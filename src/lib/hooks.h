@@ -27,6 +27,6 @@ bool page_call_allowed(WebPolicy const&, std::string_view operation, platform::C
 platform::WebViewHooks web_view_hooks(WebPolicy const&);
 
 // The body of the save_download command: into the download folder, then download-finished.
-platform::Result<std::string> save_download_command(platform::App&, std::string const& filename, std::string const& content);
+platform::Result<std::string> save_download_command(platform::App&, std::string const& filename, std::string content);
 
 }

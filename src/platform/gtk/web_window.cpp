@@ -204,6 +204,7 @@ gboolean WebWindow::on_bridge_message(
 
     Result<CallMessage> parsed = Error { "malformed call: the message is not text" };
     if (jsc_value_is_string(message)) {
+        // The text goes as soon as it is parsed: a large argument is then held once by the shell.
         g_autofree char* text = jsc_value_to_string(message);
         parsed = parse_call_message(text ? text : "");
     }

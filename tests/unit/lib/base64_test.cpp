@@ -90,6 +90,10 @@ TEST(Base64Decode, ReportsTheRightError)
         auto decoded = decode_base64(c.text);
         ASSERT_TRUE(decoded.is_error());
         EXPECT_EQ(decoded.error().message, c.message);
+        std::string in_place(c.text);
+        auto decoded_in_place = decode_base64_in_place(in_place);
+        ASSERT_TRUE(decoded_in_place.is_error());
+        EXPECT_EQ(decoded_in_place.error().message, c.message);
     }
 }
 
@@ -107,6 +111,9 @@ TEST(Base64Decode, RoundTripsEveryLengthAndByte)
         auto decoded = decode_base64(encoded);
         ASSERT_FALSE(decoded.is_error()) << decoded.error().message;
         EXPECT_EQ(decoded.value(), original);
+        auto in_place = encoded;
+        ASSERT_FALSE(decode_base64_in_place(in_place).is_error());
+        EXPECT_EQ(in_place, original);
     }
 }
 

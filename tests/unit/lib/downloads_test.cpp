@@ -452,7 +452,7 @@ TEST(SaveDownload, RefusesBadContentBeforeTouchingTheDisk)
         SCOPED_TRACE(c.content);
         TempDir temp;
         EventLog log;
-        auto saved = save_download("a.txt", c.content, temp.path(), log.emitter());
+        auto saved = save_download("a.txt", std::string(c.content), temp.path(), log.emitter());
         ASSERT_TRUE(saved.is_error());
         EXPECT_EQ(saved.error().message, c.message);
         EXPECT_TRUE(log.events.empty());
