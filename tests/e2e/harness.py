@@ -862,10 +862,10 @@ class Sandbox:
         self.shells.append(shell)
         return shell
 
-    def wait_for_new_instance(self, known, timeout=20):
-        """Waits for a process of the shell's executable whose id is not in `known` (the instance that a restart
-        started) and returns it as an `Adopted` process, which teardown ends."""
-        exe = os.environ.get("LUMBRA_EXE", "")
+    def wait_for_new_instance(self, known, timeout=20, exe=None):
+        """Waits for a process of the shell's executable (or of `exe`) whose id is not in `known` (the instance that
+        a restart started) and returns it as an `Adopted` process, which teardown ends."""
+        exe = exe or os.environ.get("LUMBRA_EXE", "")
 
         def new_pid():
             return next((pid for pid in processes_of(exe) if pid not in known), None)
