@@ -158,6 +158,7 @@ def case_cross_origin_frames_reach_nothing_of_the_shell(sandbox):
     reports = {r["frame"]: r for r in server.reports if isinstance(r, dict) and "frame" in r}
     assert sorted(reports) == sorted(FRAMES), reports
     for report in reports.values():
+        harness.log("frame %s: %s" % (report["frame"], json.dumps(report.get("attempts"), sort_keys=True)))
         check_frame(report)
     # Each frame's report came from the frame's own origin.
     for name, url in FRAMES.items():
