@@ -341,6 +341,38 @@ FOREIGN_PAGE = """run(async () => {
 });""" % json.dumps(FOREIGN_CALLS)
 
 
+def case_pages_on_subdomains_with_any_path_query_and_fragment_are_allowed(sandbox):
+    # The product page sends the window to a page two labels below the product's host; it has the same rights.
+    target = "https://deep.app.lumbra.test/some/deep/path?x=1&y=%C3%A7#fragment"
+    server = sandbox.serve({
+        "/login": pages.page("location.href = %s;" % json.dumps(target)),
+        "/some/deep/path": pages.page("""run(async () => {
+            let arrived;
+            const ping = new Promise((resolve) => { arrived = resolve; });
+            await L.event.listen("deep-ping", (e) => arrived(e));
+            return {
+                location: location.href,
+                url: await call("app_url"),
+                version: await call("app_version"),
+                visible: await call("window:is_visible"),
+                emit: await settle(L.event.emit("deep-ping", 1)),
+                ping: await ping,
+                close: await call("window:close"),
+            };
+        });"""),
+    })
+    shell = sandbox.start_shell()
+    value = pages.wait_done(server, shell)
+    assert value["location"] == target, value
+    assert value["url"] == {"ok": True, "value": pages.PRODUCT_LOGIN}, value
+    assert value["version"] == {"ok": True, "value": pages.VERSION}, value
+    assert value["visible"] == {"ok": True, "value": True}, value
+    assert value["emit"] == {"ok": True, "value": None}, value
+    assert value["ping"] == {"event": "deep-ping", "payload": 1}, value
+    assert value["close"] == {"ok": False, "error": refused("window:close")}, value
+    assert shell.running()
+
+
 def check_foreign_page(sandbox, server, shell, location):
     # The product page hands the window over; the shell's output so far is what start-up wrote.
     before = shell.stderr
@@ -357,7 +389,7 @@ def check_foreign_page(sandbox, server, shell, location):
     # Nothing ran: the shell is still there, wrote nothing about the refusals and saved nothing.
     assert shell.running()
     added = shell.stderr[len(before):]
-    for word in ("allowed", "access", "refus") + tuple(name for name, _ in FOREIGN_CALLS):
+    for word in ("allowed", "access", "refus", "operation") + tuple(name for name, _ in FOREIGN_CALLS):
         assert word not in added, f"the shell wrote about the refused calls: {added!r}"
     assert os.listdir(sandbox.downloads) == [], os.listdir(sandbox.downloads)
     # No dialog came up for dialog:message or confirm(): the shell's window is the only one on the screen.
@@ -401,6 +433,45 @@ def case_product_host_on_another_port_is_refused_for_everything(sandbox):
     sandbox.servers.append(ported)
     shell = open_foreign_page(sandbox, target)
     check_foreign_page(sandbox, ported, shell, target)
+
+
+def case_calls_of_a_foreign_page_on_its_way_out_stay_refused(sandbox):
+    # A sign-in page sends the window to the product's page and keeps calling while that page loads and takes its
+    # place. Every call it sends is judged as its own, however late the shell handles it: none may run with the
+    # rights of the product's page that follows. A save_download that ran would leave its file behind.
+    landing = harness.TEST_ORIGIN + "/landing"
+    server = sandbox.serve({
+        "/login": pages.page("location.href = %s;" % json.dumps(pages.SIGNIN_ORIGIN + "/signin")),
+        "/signin": pages.page("""
+            const started = performance.now();
+            let sent = 0;
+            const burst = () => {
+                for (let i = 0; i < 50; i++) {
+                    B.invoke("save_download", { filename: "race-" + sent++ + ".txt", content: "aGk=" })
+                        .then(() => report({ raceAnswered: sent }), () => {});
+                }
+                if (performance.now() - started < 8000) setTimeout(burst, 0);
+            };
+            report({ signin: true }).then(() => { location.href = %s; burst(); });
+        """ % json.dumps(landing)),
+        "/landing": pages.page("""run(async () => {
+            const first = await call("app_url");
+            // A few round trips, so that what the leaving page sent is handled by the time this page is done.
+            for (let i = 0; i < 20; i++) await call("window:is_visible");
+            const saved = await call("save_download", { filename: "landing.txt", content: "aGk=" });
+            return { first, saved };
+        });"""),
+    })
+    shell = sandbox.start_shell()
+    server.wait_report(lambda v: isinstance(v, dict) and v.get("signin"), timeout=30, check=shell.check_running)
+    value = pages.wait_done(server, shell)
+    assert value["first"] == {"ok": True, "value": pages.PRODUCT_LOGIN}, value
+    assert value["saved"]["ok"] is True, value
+    raced = sorted(name for name in os.listdir(sandbox.downloads) if name.startswith("race-"))
+    assert raced == [], f"{len(raced)} calls of the sign-in page ran as the product page's: {raced[:10]}"
+    assert os.listdir(sandbox.downloads) == ["landing.txt"], os.listdir(sandbox.downloads)
+    assert not any(isinstance(v, dict) and "raceAnswered" in v for v in server.reports), server.reports
+    assert shell.running()
 
 
 if __name__ == "__main__":
