@@ -36,6 +36,7 @@ def case_app_commands_answer_the_product_page(sandbox):
         version: await call("app_version"),
         versionWithArgs: await call("app_version", { unrelated: "x", version: "9.9.9" }),
         reachable: await call("app_reachable"),
+        reachableTwice: await Promise.all([call("app_reachable"), call("app_reachable", { unrelated: true })]),
         updates: await call("check_for_updates"),
         updatesKeys: await B.invoke("check_for_updates").then((v) => Object.keys(v), (e) => "rejected: " + e),
         viaApi: await settle(L.core.invoke("app_version")),
@@ -49,8 +50,11 @@ def case_app_commands_answer_the_product_page(sandbox):
     assert value["viaApi"] == {"ok": True, "value": pages.VERSION}, value["viaApi"]
     # The harness's server answers on lumbra.test:443.
     assert value["reachable"] == {"ok": True, "value": True}, value["reachable"]
+    # Two probes at the same moment: both answer.
+    assert value["reachableTwice"] == [{"ok": True, "value": True}] * 2, value["reachableTwice"]
     # The update service may not be able to answer here; the shape is what the page relies on.
     updates = value["updates"]
+    harness.log("check_for_updates answered " + json.dumps(updates))
     assert updates["ok"] is True, updates
     assert value["updatesKeys"] == ["available", "error"], value["updatesKeys"]
     for member in ("available", "error"):
@@ -251,6 +255,8 @@ def case_ungranted_names_are_refused_with_the_refusal_text(sandbox):
     assert window.title() == "Lumbra"
     assert window.geometry()[2:] == (1440, 900), window.geometry()
     assert shell.running()
+    # Refusals are the page's business only: the shell writes nothing about them.
+    assert "not allowed" not in shell.stderr and "unknown operation" not in shell.stderr, shell.stderr
 
 
 def case_malformed_calls_are_rejected_and_the_shell_keeps_running(sandbox):
