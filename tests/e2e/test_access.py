@@ -379,6 +379,79 @@ def case_pages_on_subdomains_with_any_path_query_and_fragment_are_allowed(sandbo
     assert shell.running()
 
 
+def case_a_download_of_the_listening_page_reaches_it_on_the_bridge_channel(sandbox):
+    # The counterpart of the next case: the page that listens does get download-finished, both through its listener
+    # and as the bridge's DOM event on its document.
+    saved = os.path.join(sandbox.downloads, "segredo.txt")
+    server = sandbox.serve({
+        "/login": pages.page("""
+            const delivered = [];
+            document.addEventListener("__shell_event", (e) => delivered.push(JSON.parse(e.detail)), true);
+            run(async () => {
+                let finished;
+                const arrived = new Promise((resolve) => { finished = resolve; });
+                await B.listen("download-finished", (e) => finished(e));
+                const frame = document.createElement("iframe");
+                frame.src = "/segredo.txt";
+                document.body.appendChild(frame);
+                return { event: await arrived, delivered };
+            });"""),
+        "/segredo.txt": harness.Page(b"secret", "application/octet-stream",
+                                     headers={"Content-Disposition": 'attachment; filename="segredo.txt"'}),
+    })
+    shell = sandbox.start_shell()
+    value = pages.wait_done(server, shell)
+    payload = {"success": True, "path": saved}
+    assert value["event"] == {"event": "download-finished", "payload": payload}, value
+    assert value["delivered"] == [[["download-finished", payload]]], value["delivered"]
+
+
+def case_a_foreign_page_does_not_inherit_the_listeners_of_the_page_before_it(sandbox):
+    # The product page listens for download-finished and then hands the window to the sign-in host. The sign-in page
+    # downloads a file, which makes the shell emit download-finished; the listeners of the product page went with
+    # its document, so nothing is delivered to the sign-in page, not even on the bridge's own channel.
+    signin = pages.SIGNIN_ORIGIN + "/signin"
+    saved = os.path.join(sandbox.downloads, "segredo.txt")
+
+    def state(request):
+        done = os.path.exists(saved) and os.path.getsize(saved) == 6
+        return 200, {"Content-Type": "application/json"}, json.dumps({"saved": done}).encode()
+
+    server = sandbox.serve({
+        "/login": pages.page("""
+            B.listen("download-finished", () => {}).then(() => L.event.listen("update-status", () => {}))
+                .then(() => { location.href = %s; });""" % json.dumps(signin)),
+        "/signin": pages.page("""
+            const delivered = [];
+            document.addEventListener("__shell_event", (e) => delivered.push(String(e.detail)), true);
+            run(async () => {
+                // A frame downloads it, so that the page itself starts no navigation (which would stop its fetches).
+                const frame = document.createElement("iframe");
+                frame.src = "/segredo.txt";
+                document.body.appendChild(frame);
+                // The file is complete on disk once the download has finished; events for it would follow within
+                // the same turn of the shell's loop. The page then watches for a while longer.
+                for (let i = 0; i < 200; i++) {
+                    const state = await (await fetch("/state")).json();
+                    if (state.saved) break;
+                    await new Promise((resolve) => setTimeout(resolve, 50));
+                }
+                await new Promise((resolve) => setTimeout(resolve, 2000));
+                return { delivered, location: location.href };
+            });"""),
+        "/segredo.txt": harness.Page(b"secret", "application/octet-stream",
+                                     headers={"Content-Disposition": 'attachment; filename="segredo.txt"'}),
+        "/state": state,
+    })
+    shell = sandbox.start_shell()
+    value = pages.wait_done(server, shell)
+    assert value["location"] == signin, value
+    with open(saved, "rb") as f:
+        assert f.read() == b"secret"
+    assert value["delivered"] == [], value["delivered"]
+    assert shell.running()
+
+
 def check_foreign_page(sandbox, server, shell, location):
     # The product page hands the window over; the shell's output so far is what start-up wrote.
     before = shell.stderr

@@ -16,9 +16,17 @@ ARGS = ("--first", "two words", "ção")
 
 def case_process_exit_ends_the_shell_with_the_pages_status(sandbox):
     server = sandbox.serve({"/login": pages.page("""
-        step("before-exit", null).then(() => L.process.exit(3));""")})
+        (async () => {
+            const bad = [await call("process:exit", {}), await call("process:exit", { code: "3" }),
+                         await call("process:exit", { code: 1.5 })];
+            await step("before-exit", bad);
+            L.process.exit(3);
+        })();""")})
     shell = sandbox.start_shell()
-    pages.wait_step(server, shell, "before-exit")
+    bad = pages.wait_step(server, shell, "before-exit")
+    # An exit without a whole-number status is refused as an argument error and ends nothing.
+    for result in bad:
+        assert result["ok"] is False and result["error"].startswith("invalid argument `code` of process:exit: "), bad
     assert shell.wait_exit(timeout=20) == 3
 
 
