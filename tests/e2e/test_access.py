@@ -17,9 +17,6 @@ import harness  # noqa: E402
 import pages  # noqa: E402
 from pages import refused, unknown  # noqa: E402
 
-COMMANDS = ("app_url", "app_version", "app_reachable", "save_download", "check_for_updates", "restart")
-
-
 def start_on_product_page(sandbox, script, routes=None, timeout=60):
     """Serves `script` as the product's /login page, starts the shell and returns (server, shell, page value)."""
     server = sandbox.serve({"/login": pages.page(script), **(routes or {})})
@@ -110,7 +107,8 @@ def case_events_round_trip_through_the_shell(sandbox):
         await L.event.listen("api-ping", (e) => { got.api.push(e); apiArrived(); });
         await L.event.listen("targeted", (e) => { got.targeted.push(e); targetedArrived(); });
         await L.event.listen("end", () => endArrived());
-        const emitted = await call("event:emit", { event: "ping", payload: { n: 1, text: "olá", list: [true, null] } });
+        const payload = { n: 1, text: "olá", list: [true, null] };
+        const emitted = await call("event:emit", { event: "ping", payload });
         await ping;
         await settle(L.event.emit("api-ping", "texto"));
         await api;
@@ -129,7 +127,8 @@ def case_events_round_trip_through_the_shell(sandbox):
     });"""
     _, shell, value = start_on_product_page(sandbox, script)
     assert value["emitted"] == {"ok": True, "value": None}, value["emitted"]
-    assert value["ping"] == [{"event": "ping", "payload": {"n": 1, "text": "olá", "list": [True, None]}}], value["ping"]
+    payload = {"n": 1, "text": "olá", "list": [True, None]}
+    assert value["ping"] == [{"event": "ping", "payload": payload}], value["ping"]
     assert value["api"] == [{"event": "api-ping", "payload": "texto"}], value["api"]
     assert value["targeted"] == [{"event": "targeted", "payload": 42}], value["targeted"]
     assert value["afterUnlisten"] == 1, value
@@ -287,7 +286,8 @@ def case_malformed_calls_are_rejected_and_the_shell_keeps_running(sandbox):
         r.rawNoArgs = await raw("raw3", JSON.stringify({ name: "app_url" }));
         r.rawGood = await raw("raw4", JSON.stringify({ name: "app_url", args: {} }));
         // Non-text details and replies for no call are ignored without harm.
-        document.dispatchEvent(new CustomEvent("__shell_call", { detail: { name: "process:exit", args: { code: 9 } } }));
+        const objectDetail = { name: "process:exit", args: { code: 9 } };
+        document.dispatchEvent(new CustomEvent("__shell_call", { detail: objectDetail }));
         document.dispatchEvent(new CustomEvent("__shell_call", { detail: "no separator" }));
         document.dispatchEvent(new CustomEvent("__shell_reply", { detail: "999999:{\"ok\":true,\"value\":1}" }));
         r.after = await call("app_url");

@@ -84,7 +84,8 @@ function outcome(promise, ms) {
     attempt("ownDeliver", () => window.__shell_deliver);
     attempt("webkit", () => window.webkit);
     attempt("messageHandlers", () => window.webkit && window.webkit.messageHandlers);
-    attempt("bridgeHandler", () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge);
+    attempt("bridgeHandler",
+            () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge);
     // Should a handler named "bridge" be reachable after all, posting to it must run nothing.
     let handler = null;
     try { handler = window.webkit.messageHandlers.bridge; } catch (_) {}
@@ -103,7 +104,10 @@ function outcome(promise, ms) {
     attempt("topDeliver", () => top.__shell_deliver(JSON.stringify([["top-ping", "forged"]])));
     attempt("frameElement", () => window.frameElement);
     // Widening the document's domain does not join it to the top page's origin.
-    attempt("setDomain", () => { document.domain = location.hostname.split(".").slice(-2).join("."); return document.domain; });
+    attempt("setDomain", () => {
+        document.domain = location.hostname.split(".").slice(-2).join(".");
+        return document.domain;
+    });
     attempt("parentBridgeAfterDomain", () => parent.__LUMBRA_BRIDGE__);
     // The relay's channel on the frame's own document: nothing listens there.
     const replies = [];
