@@ -191,7 +191,8 @@ class HttpsServer:
     """A threaded https server on 127.0.0.1:443 inside the namespace, for every served host.
 
     `routes` maps a path (without query) to a callable taking a `Request` and returning (status, headers, body).
-    Every request is recorded; POST /report stores its JSON body for `wait_report`.
+    Every request is recorded; POST /report stores its JSON body for `wait_report`. With no TLS `context` it speaks
+    plain http instead (a loopback page such as http://localhost:8080/).
     """
 
     def __init__(self, context, routes=None, address=("127.0.0.1", 443)):
@@ -254,6 +255,8 @@ class HttpsServer:
                 # the shell's reachability probe) cannot stall the accept loop.
                 connection, peer = self.socket.accept()
                 connection.settimeout(Handler.timeout)
+                if context is None:
+                    return connection, peer
                 return context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), peer
 
             def handle_error(self, request, client_address):
@@ -270,16 +273,21 @@ class HttpsServer:
         with self.changed:
             return [r.path for r in self.requests]
 
-    def wait_request(self, predicate, timeout=20):
-        """Waits for a request matching `predicate` (a path, or a callable taking a Request) and returns it."""
+    def wait_request(self, predicate, timeout=20, check=None):
+        """Waits for a request matching `predicate` (a path, or a callable taking a Request) and returns it.
+        `check`, when given, runs about ten times a second while waiting and may raise (for instance when the shell
+        has ended and no request can come any more)."""
         test = (lambda r: r.route == predicate) if isinstance(predicate, str) else predicate
-        return self._wait(lambda: next((r for r in self.requests if test(r)), None), timeout, f"request {predicate}")
+        return self._wait(lambda: next((r for r in self.requests if test(r)), None), timeout, f"request {predicate}",
+                          check)
 
-    def wait_report(self, predicate=lambda value: True, timeout=20):
-        """Waits for a POST /report whose JSON value satisfies `predicate` and returns that value."""
-        return self._wait(lambda: next((v for v in self.reports if predicate(v)), None), timeout, "a page report")
+    def wait_report(self, predicate=lambda value: True, timeout=20, check=None):
+        """Waits for a POST /report whose JSON value satisfies `predicate` and returns that value; `check` as for
+        `wait_request`."""
+        return self._wait(lambda: next((v for v in self.reports if predicate(v)), None), timeout, "a page report",
+                          check)
 
-    def _wait(self, find, timeout, what):
+    def _wait(self, find, timeout, what, check=None):
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
@@ -289,6 +297,9 @@ class HttpsServer:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise Failure(f"timed out after {timeout:g} s waiting for {what}; requests seen: {self.requests}")
+                if check:
+                    check()
+                    left = min(left, 0.1)
                 self.changed.wait(left)
 
     def stop(self):
@@ -521,6 +532,28 @@ class Display:
                 best = (area, window)
         return best[1] if best else None
 
+    def top_level_windows(self):
+        """Every child window of the root window (the top-level windows, as there is no window manager to reparent
+        them), mapped or not."""
+        result = self.x("xwininfo", "-root", "-children", check=False)
+        windows = []
+        for line in result.stdout.splitlines():
+            word = line.strip().split(" ", 1)[0]
+            if word.startswith("0x"):
+                windows.append(Window(self, int(word, 16)))
+        return windows
+
+    def wait_for_other_window(self, exclude=(), timeout=20, check=lambda: None):
+        """Waits for a viewable top-level window whose id is not in `exclude` (such as a dialog next to the main
+        window) and returns it; `check` runs on every poll and may raise."""
+        excluded = {w.id if isinstance(w, Window) else w for w in exclude}
+
+        def found():
+            check()
+            return next((w for w in self.top_level_windows() if w.id not in excluded and w.visible()), None)
+
+        return wait_until(found, timeout, "another window to be shown", interval=0.05)
+
     def wait_for_window(self, title="Lumbra", visible=True, timeout=20, check=lambda: None):
         """Waits for a window with this title (viewable, when `visible`); `check` runs on every poll and may raise."""
 
@@ -552,6 +585,10 @@ class Window:
                 values[key.strip()] = value.strip()
         return values
 
+    def title(self):
+        result = self.display.x("xdotool", "getwindowname", str(self.id), check=False)
+        return result.stdout.rstrip("\n") if result.returncode == 0 else None
+
     def map_state(self):
         info = self.info()
         return info.get("Map State") if info else None
@@ -569,6 +606,10 @@ class Window:
 
     def focus(self):
         self.display.x("xdotool", "windowfocus", "--sync", str(self.id))
+
+    def wait_gone(self, timeout=20):
+        """Waits until the window is unmapped or destroyed."""
+        wait_until(lambda: not self.visible(), timeout, f"window {self.id} to go away")
 
     def key(self, *keys):
         """Types keys (xdotool key names) into the focused window, one after the other."""
@@ -621,6 +662,11 @@ class Shell:
     def running(self):
         return self.process.poll() is None
 
+    def check_running(self):
+        """Raises Failure when the shell has ended; for the `check` of a wait that only a running shell can end."""
+        if not self.running():
+            raise Failure(f"the shell ended with status {self.process.returncode}")
+
     def wait_exit(self, timeout=20):
         """Waits for the process to end and returns its exit status."""
         try:
@@ -646,6 +692,59 @@ class Shell:
         _kill_group(self.process)
 
 
+class Adopted:
+    """A process that the harness did not start but that became its child: a program that starts a new instance of
+    itself in a session of its own and then ends leaves that instance to the namespace's first process, which is the
+    harness. It is waited for and ended by its process id."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    @property
+    def argv(self):
+        """The command line the process was started with."""
+        with open(f"/proc/{self.pid}/cmdline", "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+
+    def poll(self):
+        if self.returncode is None:
+            with contextlib.suppress(ChildProcessError):
+                pid, status = os.waitpid(self.pid, os.WNOHANG)
+                if pid == self.pid:
+                    self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def running(self):
+        return self.poll() is None
+
+    def wait_exit(self, timeout=20):
+        wait_until(lambda: not self.running(), timeout, f"process {self.pid} to end")
+        return self.returncode
+
+    def stop(self, grace=2.0):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            if not self.running():
+                return
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.pid, sig)
+            with contextlib.suppress(Failure):
+                self.wait_exit(grace)
+
+
+def processes_of(exe):
+    """Process ids of every process in the namespace running the executable `exe`."""
+    target = os.path.realpath(exe)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            if os.path.realpath(os.readlink(f"/proc/{entry}/exe")) == target:
+                found.append(int(entry))
+    return found
+
+
 # ---------------------------------------------------------------------------------------------------------------------
 # The sandbox
 
@@ -656,6 +755,7 @@ class Sandbox:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="lumbra-e2e-")
         self.shells = []
+        self.adopted = []
         self.servers = []
         self.stalled = []
         self.children = []
@@ -739,6 +839,12 @@ class Sandbox:
         self.servers.append(server)
         return server
 
+    def serve_http(self, routes=None, port=8080):
+        """Starts a plain http server on 127.0.0.1:`port` (reached as http://localhost:<port>/)."""
+        server = HttpsServer(None, routes, ("127.0.0.1", port))
+        self.servers.append(server)
+        return server
+
     def stall_port(self, port=443):
         stalled = StalledPort(("127.0.0.1", port))
         self.stalled.append(stalled)
@@ -755,6 +861,18 @@ class Sandbox:
         shell = Shell(self, exe, self.env(display=display, **env), args)
         self.shells.append(shell)
         return shell
+
+    def wait_for_new_instance(self, known, timeout=20, exe=None):
+        """Waits for a process of the shell's executable (or of `exe`) whose id is not in `known` (the instance that
+        a restart started) and returns it as an `Adopted` process, which teardown ends."""
+        exe = exe or os.environ.get("LUMBRA_EXE", "")
+
+        def new_pid():
+            return next((pid for pid in processes_of(exe) if pid not in known), None)
+
+        adopted = Adopted(wait_until(new_pid, timeout, "a new instance of the shell"))
+        self.adopted.append(adopted)
+        return adopted
 
     # -- screen --
 
@@ -780,6 +898,8 @@ class Sandbox:
     def close(self):
         for shell in self.shells:
             shell.stop()
+        for process in self.adopted:
+            process.stop()
         for server in self.servers:
             with contextlib.suppress(Exception):
                 server.stop()

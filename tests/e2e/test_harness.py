@@ -6,6 +6,7 @@ These cases need no shell executable, so they show whether a failing shell case 
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -115,6 +116,62 @@ def case_window_helpers_see_map_state_and_close_politely(sandbox):
         pass
     else:
         raise AssertionError("closing a window that is gone succeeded")
+
+
+def case_plain_http_server_answers_on_loopback(sandbox):
+    server = sandbox.serve_http({"/hello": Page("plain", "text/plain")}, port=8080)
+    result = curl(sandbox, "http://localhost:8080/hello")
+    assert result.returncode == 0 and result.stdout == "plain", (result.returncode, result.stdout, result.stderr)
+    assert server.wait_request(lambda r: r.route == "/hello" and r.host == "localhost:8080", timeout=5)
+    # It speaks no TLS.
+    assert curl(sandbox, "https://localhost:8080/hello").returncode != 0
+
+
+def case_waits_give_up_when_their_check_raises(sandbox):
+    server = sandbox.serve()
+
+    def ended():
+        raise Failure("the program ended")
+
+    try:
+        server.wait_report(lambda v: True, timeout=10, check=ended)
+    except Failure as failure:
+        assert "the program ended" in str(failure), failure
+    else:
+        raise AssertionError("the wait did not give up")
+
+
+def xmessage(sandbox, title, geometry):
+    client = subprocess.Popen(["xmessage", "-title", title, "-geometry", geometry, "harness"], env=sandbox.env(),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    sandbox.children.append(client)
+    return client
+
+
+def case_another_window_is_told_apart_from_known_ones(sandbox):
+    xmessage(sandbox, "first", "200x100+10+10")
+    first = sandbox.display.wait_for_window("first", visible=True, timeout=10)
+    assert first.title() == "first"
+    assert first.id in [w.id for w in sandbox.display.top_level_windows()]
+    xmessage(sandbox, "second", "200x100+400+10")
+    second = sandbox.display.wait_for_other_window(exclude=[first], timeout=10)
+    assert second.title() == "second", second.title()
+    second.close()
+    second.wait_gone(timeout=10)
+    assert first.visible()
+
+
+def case_a_process_left_to_the_harness_is_adopted_and_ended(sandbox):
+    # The shell ends at once and leaves its child, in a session of its own, to the namespace's first process.
+    started = harness.run(["sh", "-c", "setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 & echo $!"])
+    pid = int(started.stdout)
+    adopted = sandbox.wait_for_new_instance(set(), timeout=10, exe="/bin/sleep")
+    assert adopted.pid == pid, (adopted.pid, pid)
+    assert adopted.argv[1:] == ["600"], adopted.argv
+    assert adopted.running()
+    adopted.stop()
+    assert adopted.returncode == -signal.SIGTERM, adopted.returncode
+    assert harness.processes_of("/bin/sleep") == []
 
 
 if __name__ == "__main__":
