@@ -1,4 +1,5 @@
 #include "updater/install_files.h"
+#include "lib/os_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,13 +11,7 @@
 
 namespace lumbra::updater {
 
-platform::Error os_error(int error_number)
-{
-    char buffer[256];
-    // The GNU form returns a pointer that may or may not be the buffer.
-    char const* description = strerror_r(error_number, buffer, sizeof(buffer));
-    return platform::Error { std::string(description) + " (os error " + std::to_string(error_number) + ")" };
-}
+platform::Error os_error(int error_number) { return platform::Error { os_error_text(error_number) }; }
 
 platform::Result<NewFile> NewFile::create(std::string path)
 {

@@ -1,6 +1,6 @@
 #include "updater/signature.h"
 
-#include "updater/base64.h"
+#include "lib/base64.h"
 
 #include <sodium.h>
 

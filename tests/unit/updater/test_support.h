@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/base64.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,7 +31,7 @@ int run_shell(std::string const& command, int timeout_seconds = 60);
 
 std::string read_file(std::filesystem::path const& path);
 void write_file(std::filesystem::path const& path, std::string_view contents);
-std::string encode_base64(std::string_view bytes);
+using lumbra::encode_base64;
 
 // A minisign key pair made by the real minisign tool, and signatures made with it.
 class MinisignKey {
