@@ -349,7 +349,17 @@ DRIVER_SCRIPT = """<script>
             } catch (e) {
                 error = String(e && e.message || e);
             }
-            await report({ driver: "done", token, id: command.id, value: value === undefined ? null : value, error });
+            // A navigation that the command started stops the page's loads in flight, this report's among them
+            // when the navigation ends in a download or is refused late: it is sent again until it gets through.
+            const done = { driver: "done", token, id: command.id, value: value === undefined ? null : value, error };
+            for (let attempt = 0; attempt < 50; attempt++) {
+                try {
+                    await report(done);
+                    break;
+                } catch (e) {
+                    await new Promise((resolve) => setTimeout(resolve, 100));
+                }
+            }
         }
     };
     const start = () => report({ driver: "ready", token, url: location.href }).then(loop);

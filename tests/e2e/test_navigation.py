@@ -233,6 +233,7 @@ addEventListener("click", (e) => __driver.report({ seen: "click", button: e.butt
     shift: e.shiftKey, cancelled: e.defaultPrevented, target: e.target.id }));
 addEventListener("auxclick", (e) => __driver.report({ seen: "auxclick", button: e.button,
     cancelled: e.defaultPrevented, target: e.target.id }));
+addEventListener("mouseup", (e) => __driver.report({ seen: "mouseup", button: e.button, target: e.target.id }));
 let shellCalls = 0;
 document.addEventListener("__shell_call", (e) => {
     const text = String(e.detail);
@@ -247,9 +248,9 @@ def shell_calls(product, count=0, timeout=10):
 
     def reported():
         calls = sorted((r["index"], r["call"]) for r in product.server.reports if r.get("seen") == "shell_call")
-        return calls if [i for i, _ in calls][:count] == list(range(count)) else None
+        return (calls,) if [i for i, _ in calls][:count] == list(range(count)) else None
 
-    return [c for _, c in harness.wait_until(reported, timeout, f"{count} reported bridge call(s)")]
+    return [c for _, c in harness.wait_until(reported, timeout, f"{count} reported bridge call(s)")[0]]
 
 
 def open_url_calls(product, count=0):
@@ -312,7 +313,8 @@ def wait_seen(product, kind, target, count=1, timeout=10):
         seen = [r for r in product.server.reports if r.get("seen") == kind and r.get("target") == target]
         return seen if len(seen) >= count else None
 
-    return harness.wait_until(enough, timeout, f"{count} {kind} event(s) on #{target}")[count - 1]
+    what = f"{count} {kind} event(s) on #{target}; the page saw {[r for r in product.server.reports if 'seen' in r]}"
+    return harness.wait_until(enough, timeout, what)[count - 1]
 
 
 def case_new_window_link_clicks_go_to_the_desktop_through_the_open_url_command(sandbox):
@@ -349,19 +351,14 @@ def case_plain_left_click_on_a_same_site_link_navigates_in_the_view(sandbox):
     assert product.opener.settle() == [], product.opener.calls()
 
 
-def case_middle_click_is_not_taken_by_the_link_click_script(sandbox):
+def case_middle_click_is_left_to_the_web_engine(sandbox):
     product = links_product(sandbox)
     click_block(product, CYAN, button=2)
-    seen = wait_seen(product, "auxclick", "mesmo")
-    assert seen["button"] == 1 and seen["cancelled"] is False, seen
-    # Whatever the web engine then makes of the click, the script sent nothing: a later marker click proves that the
-    # page's reports up to it are in.
-    click_block(product, PURPLE)
-    wait_seen(product, "click", "marcador")
-    product.opener.wait_call(["https://outside.test/marcador"], timeout=20)
-    assert open_url_calls(product, 1) == [{"url": "https://outside.test/marcador"}], shell_calls(product)
-    harness.log("xdg-open calls after a middle click: %s" % product.opener.settle())
-    product.still_on_login()
+    # Had the link-click script taken the click, it would have cancelled it and sent it to the open-URL command.
+    # Instead the web engine got it, and followed the same-site link in the view.
+    product.server.wait_request(lambda r: r.path == "/mesmo-site?n=1" and r.host == harness.TEST_HOST, timeout=20)
+    product.driver.wait_page("https://lumbra.test/mesmo-site?n=1", timeout=20)
+    assert product.opener.settle() == [], product.opener.calls()
 
 
 def case_link_click_cancelled_by_the_page_is_left_alone(sandbox):
