@@ -42,14 +42,19 @@ def cut_off(request):
 class Product:
     """The shell on a driven product page, with its own download folder and a page that reports its events."""
 
-    def __init__(self, sandbox, routes=None):
+    def __init__(self, sandbox, routes=None, folder=None, **env):
+        """`folder` is where files are expected; by default a folder of its own named by XDG_DOWNLOAD_DIR. Other
+        keyword arguments change the shell's environment."""
         self.sandbox = sandbox
-        self.folder = os.path.join(sandbox.dir, "baixados")
-        os.makedirs(self.folder)
+        if folder is None:
+            folder = os.path.join(sandbox.dir, "baixados")
+            os.makedirs(folder)
+            env.setdefault("XDG_DOWNLOAD_DIR", folder)
+        self.folder = folder
         self.server = sandbox.serve(routes)
         self.driver = harness.PageDriver(self.server)
         self.server.route("/login", self.driver.page("<p>produto</p>"))
-        self.shell = sandbox.start_shell(XDG_DOWNLOAD_DIR=self.folder)
+        self.shell = sandbox.start_shell(**env)
         self.page = self.driver.wait_page(LOGIN_URL, timeout=40)
         assert self.page.run(LISTEN) is True
 
@@ -185,6 +190,23 @@ def case_invalid_base64_is_rejected_without_a_file_or_an_event(sandbox):
     assert kind == "ok", path
     assert product.wait_events(1) == [{"success": True, "path": path}], product.events()
     assert product.files() == ["valido.txt"], product.files()
+
+
+def case_an_empty_xdg_download_dir_is_ignored_for_the_home_downloads_folder(sandbox):
+    product = Product(sandbox, folder=sandbox.downloads, XDG_DOWNLOAD_DIR="")
+    kind, path = product.save("vazio.txt", b64(b"casa"))
+    assert (kind, path) == ("ok", os.path.join(sandbox.downloads, "vazio.txt")), (kind, path)
+    assert read(path) == b"casa"
+
+
+def case_without_a_download_folder_files_go_to_the_temporary_folder(sandbox):
+    temporary = os.path.join(sandbox.dir, "temporario")
+    os.makedirs(temporary)
+    os.rmdir(sandbox.downloads)
+    product = Product(sandbox, folder=temporary, XDG_DOWNLOAD_DIR=None, TMPDIR=temporary)
+    kind, path = product.save("temp.txt", b64(b"tmp"))
+    assert (kind, path) == ("ok", os.path.join(temporary, "temp.txt")), (kind, path)
+    assert read(path) == b"tmp"
 
 
 if __name__ == "__main__":

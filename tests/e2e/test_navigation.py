@@ -13,7 +13,7 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Failure, Page  # noqa: E402
+from harness import Page  # noqa: E402
 
 LOGIN_URL = harness.TEST_ORIGIN + "/login"
 HTTP_PORT = 8080  # plain http on 127.0.0.1 (localhost and the IPv4 loopback address)
@@ -44,9 +44,8 @@ class Product:
         """The same document is still there and has not moved."""
         assert self.page.run("return location.href;") == LOGIN_URL
 
-    def requests_to(self, host=None, route=None):
-        return [r for r in self.server.requests
-                if (host is None or r.host.split(":")[0] == host) and (route is None or r.route == route)]
+    def requests_to(self, host):
+        return [r for r in self.server.requests if r.host.split(":")[0] == host]
 
     def no_request_for(self, *routes):
         seen = [r for r in self.server.requests if r.route in routes]
@@ -94,7 +93,7 @@ def case_allowed_navigations_stay_in_the_web_view(sandbox):
     servers = {443: product.server,
                TLS_PORT: sandbox.serve(port=TLS_PORT),
                HTTP_PORT: sandbox.serve(port=HTTP_PORT, tls=False)}
-    for port, server in servers.items():
+    for server in servers.values():
         for _, _, _, path, _ in ALLOWED:
             server.route(path.split("?")[0], product.driver.page("<p>destino</p>"))
 
@@ -199,6 +198,7 @@ YELLOW = (0xFF, 0xFF, 0x00)
 ORANGE = (0xFF, 0x80, 0x00)
 PURPLE = (0x80, 0x00, 0xFF)
 GREEN = (0x00, 0xC0, 0x00)
+BLUE = (0x00, 0x00, 0xFF)
 
 
 def css(colour):
@@ -298,8 +298,10 @@ LINKS = (
     'onclick="event.preventDefault()">cancelado</a>'
     '<a id="tel" href="tel:+5511987654321" target="_blank" style="%s">tel</a>'
     '<a id="marcador" href="https://outside.test/marcador" target="_blank" style="%s">marcador</a>'
+    '<a id="mail" href="mailto:suporte@lumbra.test" style="%s">mail</a>'
+    '<a id="tel-simples" href="tel:+5511912345678" style="%s">tel</a>'
     % (block_style(MAGENTA, 0), block_style(CYAN, 1), block_style(YELLOW, 2), block_style(ORANGE, 3),
-       block_style(PURPLE, 4)))
+       block_style(PURPLE, 4), block_style(GREEN, 0, 1), block_style(BLUE, 1, 1)))
 
 
 def links_product(sandbox):
@@ -371,6 +373,22 @@ def case_link_click_cancelled_by_the_page_is_left_alone(sandbox):
     assert product.opener.settle() == [["https://outside.test/marcador"]], product.opener.calls()
     assert open_url_calls(product, 1) == [{"url": "https://outside.test/marcador"}], shell_calls(product)
     product.no_request_for("/cancelado")
+    product.still_on_login()
+
+
+def case_plain_clicks_on_mail_and_tel_links_follow_the_navigation_policy(sandbox):
+    product = links_product(sandbox)
+    # Neither link asks for a new window, so the script leaves both to the web engine, whose navigation hook refuses
+    # them: the mail address goes to the desktop, the telephone number nowhere.
+    click_block(product, GREEN)
+    product.opener.wait_call(["mailto:suporte@lumbra.test"], timeout=20)
+    click_block(product, BLUE)
+    wait_seen(product, "click", "tel-simples")
+    click_block(product, PURPLE)
+    product.opener.wait_call(["https://outside.test/marcador"], timeout=20)
+    assert product.opener.settle() == [["mailto:suporte@lumbra.test"], ["https://outside.test/marcador"]], \
+        product.opener.calls()
+    assert open_url_calls(product, 1) == [{"url": "https://outside.test/marcador"}], shell_calls(product)
     product.still_on_login()
 
 
