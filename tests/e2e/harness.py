@@ -36,6 +36,9 @@ TEST_ORIGIN = "https://" + TEST_HOST
 SIGNIN_HOST = "accounts.lumbra-signin.test"
 SUBDOMAINS = ("www", "app", "api", "cdn", "deep.app")
 SERVED_HOSTS = (TEST_HOST,) + tuple(f"{s}.{TEST_HOST}" for s in SUBDOMAINS) + (SIGNIN_HOST,)
+# Hosts outside the shell's allowed list that still resolve to the loopback server, with a valid certificate, so that a
+# navigation the shell wrongly let through would show up as a request.
+OUTSIDE_HOSTS = ("outside.test", "www.outside.test", "xlumbra.test", "lumbra.test.outside.test")
 
 SKIP = 77
 INSIDE_VARIABLE = "LUMBRA_E2E_INSIDE"
@@ -110,7 +113,7 @@ def _kill_group(process, grace=2.0):
 class TestCA:
     """A throwaway certificate authority and one leaf certificate for the served hosts, made with the openssl tool."""
 
-    def __init__(self, directory, hosts=SERVED_HOSTS):
+    def __init__(self, directory, hosts=SERVED_HOSTS + OUTSIDE_HOSTS):
         self.directory = directory
         self.ca_cert = os.path.join(directory, "ca.pem")
         self.ca_key = os.path.join(directory, "ca.key")
@@ -191,11 +194,15 @@ class HttpsServer:
     """A threaded https server on 127.0.0.1:443 inside the namespace, for every served host.
 
     `routes` maps a path (without query) to a callable taking a `Request` and returning (status, headers, body).
-    Every request is recorded; POST /report stores its JSON body for `wait_report`. With no TLS `context` it speaks
-    plain http instead (a loopback page such as http://localhost:8080/).
+    Every request is recorded; POST /report stores its JSON body for `wait_report`.
+
+    With `context` None the server speaks plain http; an `address` whose host holds a ":" is an IPv6 one. A route that
+    names its own Content-Length larger than its body is answered with the body it has, and then the connection is
+    closed: the client sees a response cut off in the middle.
     """
 
     def __init__(self, context, routes=None, address=("127.0.0.1", 443)):
+        self.address = address
         self.routes = dict(routes or {})
         self.requests = []
         self.reports = []
@@ -236,19 +243,25 @@ class HttpsServer:
                 headers = {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store", **headers}
                 for name, value in headers.items():
                     self.send_header(name, value)
-                if self.command == "HEAD":
+                declared = next((v for k, v in headers.items() if k.lower() == "content-length"), None)
+                if declared is None:
                     self.send_header("Content-Length", str(len(payload)))
-                    self.end_headers()
-                    return
-                self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
+                if self.command == "HEAD":
+                    return
                 self.wfile.write(payload)
+                if declared is not None and int(declared) > len(payload):
+                    self.wfile.flush()
+                    self.close_connection = True
+                    with contextlib.suppress(OSError):
+                        self.connection.shutdown(socket.SHUT_RDWR)
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = do_PUT = do_DELETE = _handle
 
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
             allow_reuse_address = True
+            address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
 
             def get_request(self):
                 # The handshake happens in the request's own thread, so a connection that never speaks TLS (such as
@@ -306,6 +319,191 @@ class HttpsServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=5)
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Driving a page from the test
+
+DRIVER_ROUTE = "/__driver/next"
+
+# The page asks the test for its next command with a long poll on the product origin, runs it as the body of an async
+# function, and reports the outcome. Every document has its own token, so a command never reaches a page that has
+# already been replaced, and a page that answers with its token is provably the same document.
+DRIVER_SCRIPT = """<script>
+(() => {
+    const base = %(origin)s;
+    const token = Math.random().toString(36).slice(2) + "-" + Date.now().toString(36);
+    const report = (value) => fetch(base + "/report", { method: "POST", headers: { "Content-Type": "text/plain" },
+                                                        body: JSON.stringify(value) });
+    const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+    window.__driver = { token, report };
+    const loop = async () => {
+        for (let failures = 0; failures < 50;) {
+            let command;
+            try {
+                const answer = await fetch(base + "%(route)s?token=" + token, { cache: "no-store" });
+                if (answer.status !== 200)
+                    continue;
+                command = await answer.json();
+                failures = 0;
+            } catch (error) {
+                failures++;
+                await new Promise((resolve) => setTimeout(resolve, 100));
+                continue;
+            }
+            let value = null, error = null;
+            try {
+                value = await new AsyncFunction(command.js)();
+            } catch (e) {
+                error = String(e && e.message || e);
+            }
+            // A navigation that the command started stops the page's loads in flight, this report's among them
+            // when the navigation ends in a download or is refused late: it is sent again until it gets through.
+            const done = { driver: "done", token, id: command.id, value: value === undefined ? null : value, error };
+            for (let attempt = 0; attempt < 50; attempt++) {
+                try {
+                    await report(done);
+                    break;
+                } catch (e) {
+                    await new Promise((resolve) => setTimeout(resolve, 100));
+                }
+            }
+        }
+    };
+    const start = () => report({ driver: "ready", token, url: location.href }).then(loop);
+    if (document.readyState === "complete")
+        start();
+    else
+        addEventListener("load", start);
+})();
+</script>"""
+
+
+class DrivenPage:
+    """One document that runs the driver script, known by its token."""
+
+    def __init__(self, driver, token, url):
+        self.driver, self.token, self.url = driver, token, url
+
+    def start(self, js):
+        """Sends `js` (the body of an async function) to the page and returns the command's id without waiting."""
+        return self.driver.send(self.token, js)
+
+    def wait(self, command, timeout=20):
+        """Waits for the outcome of a command; returns its value, raises Failure when it threw."""
+        done = self.driver.server.wait_report(
+            lambda v: v.get("driver") == "done" and v.get("token") == self.token and v.get("id") == command, timeout)
+        if done.get("error") is not None:
+            raise Failure(f"the page's command {command} failed: {done['error']}")
+        return done.get("value")
+
+    def run(self, js, timeout=20):
+        return self.wait(self.start(js), timeout)
+
+
+class PageDriver:
+    """Serves the command channel of pages that include `script()`; the reports go to `server`."""
+
+    def __init__(self, server, origin=TEST_ORIGIN, poll=10.0):
+        self.server = server
+        self.origin = origin
+        self.poll = poll
+        self.queues = {}
+        self.claimed = set()
+        self.next_id = 1
+        self.changed = threading.Condition()
+        server.route(DRIVER_ROUTE, self._next)
+
+    def script(self):
+        return DRIVER_SCRIPT % {"origin": json.dumps(self.origin), "route": DRIVER_ROUTE}
+
+    def page(self, body="", head="", title="Lumbra e2e"):
+        """A route answer: an html document with the driver script, then `head` and `body`."""
+        return Page('<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>' + title + '</title>'
+                    + self.script() + head + '</head><body style="margin:0">' + body + '</body></html>')
+
+    def wait_page(self, url=None, timeout=30):
+        """Waits for a document not handed out before to report that it is ready; `url` is its exact location or a
+        predicate on it."""
+        test = (lambda u: u == url) if isinstance(url, str) else (url or (lambda u: True))
+
+        def fresh(value):
+            return value.get("driver") == "ready" and value.get("token") not in self.claimed and test(value.get("url"))
+
+        ready = self.server.wait_report(fresh, timeout)
+        self.claimed.add(ready["token"])
+        return DrivenPage(self, ready["token"], ready["url"])
+
+    def send(self, token, js):
+        with self.changed:
+            command = self.next_id
+            self.next_id += 1
+            self.queues.setdefault(token, []).append({"id": command, "js": js})
+            self.changed.notify_all()
+        return command
+
+    def _next(self, request):
+        token = request.path.partition("?token=")[2]
+        deadline = time.monotonic() + self.poll
+        with self.changed:
+            while not self.queues.get(token):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return 204, {}, b""
+                self.changed.wait(left)
+            command = self.queues[token].pop(0)
+        return 200, {"Content-Type": "application/json"}, json.dumps(command).encode()
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Programs that must not really run
+
+
+class RecordingTool:
+    """A stand-in for a program that must not run here (such as the desktop's URL handler): a small script that
+    appends its arguments, as one JSON array per line, to a log and exits with status 0."""
+
+    def __init__(self, directory, name, log_path):
+        self.path = os.path.join(directory, name)
+        self.log = log_path
+        with open(self.path, "w") as f:
+            f.write("#!%s\n"
+                    "import json, os, sys\n"
+                    "line = (json.dumps(sys.argv[1:]) + '\\n').encode()\n"
+                    "fd = os.open(%r, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)\n"
+                    "os.write(fd, line)\n"
+                    "os.close(fd)\n" % (sys.executable, log_path))
+        os.chmod(self.path, 0o755)
+
+    def calls(self):
+        """Every call so far, as its list of arguments, in the order the log received them."""
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def wait_call(self, predicate, timeout=20):
+        """Waits for a call whose argument list satisfies `predicate` (or equals it, when it is a list)."""
+        test = (lambda args: args == predicate) if isinstance(predicate, list) else predicate
+        return wait_until(lambda: next((c for c in self.calls() if test(c)), None), timeout,
+                          f"a call of {os.path.basename(self.path)} matching {predicate}; calls: {self.calls()}")
+
+    def running(self):
+        """The process ids of the copies of this tool that are still running."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                with contextlib.suppress(OSError):
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        if self.path.encode() in f.read().split(b"\0"):
+                            found.append(int(entry))
+        return found
+
+    def settle(self, timeout=10):
+        """Waits until no copy of the tool is running, so that every call started so far is in the log."""
+        wait_until(lambda: not self.running(), timeout, f"{os.path.basename(self.path)} to finish")
+        return self.calls()
 
 
 class StalledPort:
@@ -554,6 +752,12 @@ class Display:
 
         return wait_until(found, timeout, "another window to be shown", interval=0.05)
 
+    def viewable_windows(self):
+        """The top-level windows (children of the root window) that are mapped and viewable."""
+        tree = self.x("xwininfo", "-root", "-children")
+        ids = [int(line.split()[0], 16) for line in tree.stdout.splitlines() if line.strip().startswith("0x")]
+        return [w for w in (Window(self, i) for i in ids) if w.visible()]
+
     def wait_for_window(self, title="Lumbra", visible=True, timeout=20, check=lambda: None):
         """Waits for a window with this title (viewable, when `visible`); `check` runs on every poll and may raise."""
 
@@ -616,9 +820,12 @@ class Window:
         for k in keys:
             self.display.x("xdotool", "key", "--clearmodifiers", k)
 
-    def click(self, x, y, button=1):
-        """Clicks at (x, y) relative to the window."""
-        self.display.x("xdotool", "mousemove", "--window", str(self.id), str(x), str(y), "click", str(button))
+    def click(self, x, y, button=1, modifiers=()):
+        """Clicks at (x, y) relative to the window, holding the keys `modifiers` (xdotool names such as "ctrl")."""
+        held = [a for m in modifiers for a in ("keydown", m)]
+        released = [a for m in reversed(modifiers) for a in ("keyup", m)]
+        self.display.x("xdotool", "mousemove", "--window", str(self.id), str(x), str(y), *held, "click", str(button),
+                       *released)
 
     def move_mouse(self, x, y):
         """Moves the pointer to (x, y) relative to the window, for instance off a button whose hover state would
@@ -772,7 +979,7 @@ class Sandbox:
         hosts = os.path.join(self.dir, "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n")
-            for host in SERVED_HOSTS:
+            for host in SERVED_HOSTS + OUTSIDE_HOSTS:
                 f.write(f"127.0.0.1\t{host}\n")
         run(["mount", "--bind", hosts, "/etc/hosts"])
         self.ca = TestCA(os.path.join(self.dir, "ca"))
@@ -833,9 +1040,10 @@ class Sandbox:
 
     # -- servers --
 
-    def serve(self, routes=None):
-        """Starts the https server on 127.0.0.1:443 for every served host."""
-        server = HttpsServer(self.ca.server_context(), routes)
+    def serve(self, routes=None, port=443, tls=True, host="127.0.0.1"):
+        """Starts the https server on 127.0.0.1:443 for every served host; another port, plain http (`tls=False`) or
+        another loopback address (such as "::1") on request."""
+        server = HttpsServer(self.ca.server_context() if tls else None, routes, (host, port))
         self.servers.append(server)
         return server
 
@@ -844,6 +1052,16 @@ class Sandbox:
         server = HttpsServer(None, routes, ("127.0.0.1", port))
         self.servers.append(server)
         return server
+
+    def recording_tool(self, name):
+        """Puts a recording stand-in for the program `name` first on the PATH of every shell started afterwards."""
+        directory = os.path.join(self.dir, "bin")
+        os.makedirs(directory, exist_ok=True)
+        tool = RecordingTool(directory, name, os.path.join(self.dir, name + ".calls"))
+        path = self.base_env["PATH"].split(":")
+        if directory not in path:
+            self.base_env["PATH"] = ":".join([directory] + path)
+        return tool
 
     def stall_port(self, port=443):
         stalled = StalledPort(("127.0.0.1", port))

@@ -174,5 +174,40 @@ def case_a_process_left_to_the_harness_is_adopted_and_ended(sandbox):
     assert harness.processes_of("/bin/sleep") == []
 
 
+def case_outside_hosts_resolve_and_other_ports_plain_http_and_ipv6_are_served(sandbox):
+    main = sandbox.serve({"/hello": Page("olá", "text/plain; charset=utf-8")})
+    for host in harness.OUTSIDE_HOSTS:
+        result = curl(sandbox, f"https://{host}/hello")
+        assert (result.returncode, result.stdout) == (0, "olá"), (host, result.stderr)
+    tls = sandbox.serve({"/p": Page("porta")}, port=8443)
+    plain = sandbox.serve({"/p": Page("simples")}, port=8080, tls=False)
+    ipv6 = sandbox.serve({"/p": Page("seis")}, port=8081, tls=False, host="::1")
+    for url, body, server in (("https://lumbra.test:8443/p", "porta", tls),
+                              ("http://127.0.0.1:8080/p", "simples", plain),
+                              ("http://[::1]:8081/p", "seis", ipv6)):
+        result = curl(sandbox, url)
+        assert (result.returncode, result.stdout) == (0, body), (url, result.returncode, result.stderr)
+        assert server.wait_request("/p", timeout=5)
+    assert [r.route for r in main.requests] == ["/hello"] * len(harness.OUTSIDE_HOSTS)
+
+
+def case_a_response_announcing_more_than_it_sends_is_cut_off(sandbox):
+    sandbox.serve({"/cut": lambda request: (200, {"Content-Length": "1000"}, b"x" * 10)})
+    result = curl(sandbox, "--max-time", "10", harness.TEST_ORIGIN + "/cut")
+    # 18: the transfer closed with data still outstanding, straight away rather than after the time limit.
+    assert result.returncode == 18, (result.returncode, result.stderr)
+    assert result.stdout == "x" * 10
+
+
+def case_recording_tool_logs_its_arguments_and_comes_first_on_path(sandbox):
+    tool = sandbox.recording_tool("xdg-open")
+    env = sandbox.env()
+    assert harness.run(["sh", "-c", "command -v xdg-open"], env=env).stdout.strip() == tool.path
+    for argument in ("https://outside.test/a b?c#d", "mailto:x@y.test"):
+        harness.run(["xdg-open", argument], env=env)
+    assert tool.settle(timeout=5) == [["https://outside.test/a b?c#d"], ["mailto:x@y.test"]]
+    assert tool.wait_call(["mailto:x@y.test"], timeout=1) == ["mailto:x@y.test"]
+
+
 if __name__ == "__main__":
     harness.main()

@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""Files reaching the disk, end to end: real web-view downloads from the test server and the page's save_download
+command, both into the download folder under free names, each announced to the page by `download-finished`.
+
+The shell gets its own XDG_DOWNLOAD_DIR, apart from the "Downloads" folder of its home, so that a file landing in
+the wrong one of the two shows.
+"""
+
+import base64
+import json
+import os
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+LOGIN_URL = harness.TEST_ORIGIN + "/login"
+REPORT_PDF = b"%PDF-1.4\n% relatorio de teste\n" + bytes(range(256)) + b"\n%%EOF\n"
+CUT_OFF_ANNOUNCED = 1_000_000
+CUT_OFF_SENT = 4096
+
+# The page forwards every `download-finished` it receives to the test, in the order it receives them.
+LISTEN = """
+    let received = 0;
+    await __LUMBRA__.event.listen("download-finished",
+        (e) => __driver.report({ seen: "download-finished", index: received++, payload: e.payload }));
+    return true;
+"""
+
+
+def attachment(name, body, content_type="application/pdf"):
+    return harness.Page(body, content_type, headers={"Content-Disposition": 'attachment; filename="%s"' % name})
+
+
+def cut_off(request):
+    headers = {"Content-Type": "application/octet-stream", "Content-Disposition": 'attachment; filename="cortado.bin"',
+               "Content-Length": str(CUT_OFF_ANNOUNCED)}
+    return 200, headers, b"\x00" * CUT_OFF_SENT
+
+
+class Product:
+    """The shell on a driven product page, with its own download folder and a page that reports its events."""
+
+    def __init__(self, sandbox, routes=None, folder=None, **env):
+        """`folder` is where files are expected; by default a folder of its own named by XDG_DOWNLOAD_DIR. Other
+        keyword arguments change the shell's environment."""
+        self.sandbox = sandbox
+        if folder is None:
+            folder = os.path.join(sandbox.dir, "baixados")
+            os.makedirs(folder)
+            env.setdefault("XDG_DOWNLOAD_DIR", folder)
+        self.folder = folder
+        self.server = sandbox.serve(routes)
+        self.driver = harness.PageDriver(self.server)
+        self.server.route("/login", self.driver.page("<p>produto</p>"))
+        self.shell = sandbox.start_shell(**env)
+        self.page = self.driver.wait_page(LOGIN_URL, timeout=40)
+        assert self.page.run(LISTEN) is True
+
+    def events(self):
+        """The `download-finished` payloads reported so far, in the order the page received them (the reports
+        themselves may reach the server in another order), up to the first one still missing."""
+        indexed = {r["index"]: r["payload"] for r in self.server.reports if r.get("seen") == "download-finished"}
+        events = []
+        while len(events) in indexed:
+            events.append(indexed[len(events)])
+        return events
+
+    def wait_events(self, count, timeout=30):
+        """Waits until the page has reported its first `count` events and returns every event reported so far."""
+        return harness.wait_until(lambda: self.events() if len(self.events()) >= count else None, timeout,
+                                  f"{count} download-finished event(s); seen: {self.events()}")
+
+    def save(self, filename, content):
+        """Runs save_download in the page; returns ("ok", path) or ("error", text)."""
+        return tuple(self.page.run("""
+            try {
+                return ["ok", await __LUMBRA__.core.invoke("save_download", { filename: %s, content: %s })];
+            } catch (error) {
+                return ["error", String(error)];
+            }
+        """ % (json.dumps(filename), json.dumps(content))))
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def home_downloads_untouched(self):
+        assert os.listdir(self.sandbox.downloads) == [], os.listdir(self.sandbox.downloads)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def case_web_view_download_lands_in_the_download_folder_under_a_free_name(sandbox):
+    product = Product(sandbox, {"/arquivos/relatorio": attachment("relatorio.pdf", REPORT_PDF)})
+    for number, name in enumerate(["relatorio.pdf", "relatorio (1).pdf"], 1):
+        product.page.run('location.href = "/arquivos/relatorio"; return true;')
+        event = product.wait_events(number)[number - 1]
+        assert event == {"success": True, "path": product.path(name)}, event
+        assert list(event) == ["success", "path"], event
+        assert read(product.path(name)) == REPORT_PDF
+    assert product.files() == ["relatorio (1).pdf", "relatorio.pdf"], product.files()
+    assert len([r for r in product.server.requests if r.route == "/arquivos/relatorio"]) == 2
+    # The page did not move: the same document still answers from the same place.
+    assert product.page.run("return location.href;") == LOGIN_URL
+    product.home_downloads_untouched()
+
+
+def case_download_cut_off_by_the_server_finishes_once_without_success(sandbox):
+    product = Product(sandbox, {"/arquivos/cortado": cut_off})
+    product.page.run('location.href = "/arquivos/cortado"; return true;')
+    product.server.wait_request("/arquivos/cortado", timeout=20)
+    first = product.wait_events(1)[0]
+    assert first == {"success": False, "path": None}, first
+    assert list(first) == ["success", "path"], first
+    # Events reach the page in the order they were sent: once a later save's event is in, a second event for the
+    # failed download would have been in too.
+    kind, path = product.save("depois.txt", b64(b"depois"))
+    assert kind == "ok", path
+    events = product.wait_events(2)
+    assert events == [first, {"success": True, "path": path}], events
+    assert product.page.run("return location.href;") == LOGIN_URL
+
+
+def case_save_download_writes_the_file_and_reports_its_path(sandbox):
+    product = Product(sandbox)
+    content = "nota fiscal nº 42 — ação\n".encode() + bytes(range(256))
+    kind, path = product.save("nota fiscal.txt", b64(content))
+    assert (kind, path) == ("ok", product.path("nota fiscal.txt")), (kind, path)
+    assert read(path) == content
+    umask = os.umask(0)
+    os.umask(umask)
+    assert os.stat(path).st_mode & 0o777 == 0o666 & ~umask, oct(os.stat(path).st_mode)
+    event = product.wait_events(1)[0]
+    assert event == {"success": True, "path": path}, event
+    # An empty content writes an empty file, under the next free name.
+    kind, second = product.save("nota fiscal.txt", "")
+    assert (kind, second) == ("ok", product.path("nota fiscal (1).txt")), (kind, second)
+    assert read(second) == b""
+    assert product.wait_events(2)[1] == {"success": True, "path": second}
+    product.home_downloads_untouched()
+
+
+def case_concurrent_saves_of_one_name_get_distinct_files(sandbox):
+    product = Product(sandbox)
+    contents = [("conteúdo %d " % i).encode() * (i + 1) for i in range(20)]
+    paths = product.page.run("""
+        const contents = %s;
+        return await Promise.all(contents.map((content) =>
+            __LUMBRA__.core.invoke("save_download", { filename: "lote.txt", content })));
+    """ % json.dumps([b64(c) for c in contents]), timeout=30)
+    assert len(paths) == 20 and len(set(paths)) == 20, paths
+    names = ["lote.txt"] + ["lote (%d).txt" % k for k in range(1, 20)]
+    assert sorted(paths) == sorted(product.path(n) for n in names), paths
+    for path, content in zip(paths, contents):
+        assert read(path) == content, path
+    events = product.wait_events(20)
+    assert sorted(e["path"] for e in events) == sorted(paths), events
+    assert all(e["success"] is True for e in events), events
+    assert product.files() == sorted(names), product.files()
+
+
+def case_save_download_keeps_only_the_last_component_of_the_name(sandbox):
+    product = Product(sandbox)
+    kind, path = product.save("../../etc/passwd", b64(b"root:x:0:0\n"))
+    assert (kind, path) == ("ok", product.path("passwd")), (kind, path)
+    assert read(path) == b"root:x:0:0\n"
+    escaped = os.path.normpath(os.path.join(product.folder, "../../etc/passwd"))
+    assert not os.path.exists(escaped), escaped
+    assert product.wait_events(1)[0] == {"success": True, "path": path}
+    assert product.files() == ["passwd"], product.files()
+
+
+def case_invalid_base64_is_rejected_without_a_file_or_an_event(sandbox):
+    product = Product(sandbox)
+    assert product.save("invalido.txt", "abc") == ("error", "conteúdo inválido: Invalid padding")
+    assert product.files() == [], product.files()
+    # The rejected call sent nothing: the first event the page gets is the one of this later save.
+    kind, path = product.save("valido.txt", b64(b"ok"))
+    assert kind == "ok", path
+    assert product.wait_events(1) == [{"success": True, "path": path}], product.events()
+    assert product.files() == ["valido.txt"], product.files()
+
+
+def case_an_empty_xdg_download_dir_is_ignored_for_the_home_downloads_folder(sandbox):
+    product = Product(sandbox, folder=sandbox.downloads, XDG_DOWNLOAD_DIR="")
+    kind, path = product.save("vazio.txt", b64(b"casa"))
+    assert (kind, path) == ("ok", os.path.join(sandbox.downloads, "vazio.txt")), (kind, path)
+    assert read(path) == b"casa"
+
+
+def case_without_a_download_folder_files_go_to_the_temporary_folder(sandbox):
+    temporary = os.path.join(sandbox.dir, "temporario")
+    os.makedirs(temporary)
+    os.rmdir(sandbox.downloads)
+    product = Product(sandbox, folder=temporary, XDG_DOWNLOAD_DIR=None, TMPDIR=temporary)
+    kind, path = product.save("temp.txt", b64(b"tmp"))
+    assert (kind, path) == ("ok", os.path.join(temporary, "temp.txt")), (kind, path)
+    assert read(path) == b"tmp"
+
+
+if __name__ == "__main__":
+    harness.main()
