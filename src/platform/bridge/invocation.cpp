@@ -1,11 +1,25 @@
 #include "platform/bridge/invocation.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 Responder::~Responder()
 {
     if (m_sink)
         (*m_sink)(false, "the call ended without an answer");
+}
+
+void Responder::abandon()
+{
+    auto* kept = m_sink.release();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(kept);
+#else
+    (void)kept;
+#endif
 }
 
 void Responder::resolve(Json value)

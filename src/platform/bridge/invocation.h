@@ -43,8 +43,9 @@ public:
 
     void resolve(Json value);
     void reject(Json error);
-    // Leaves the call unanswered for good (the process is about to end).
-    void abandon() { m_sink.reset(); }
+    // Leaves the call unanswered for good, because the process is about to end. Whatever holds the call on the
+    // other side is left alone rather than released: a released call would settle the page's promise.
+    void abandon();
     bool answered() const { return !m_sink; }
 
 private:
