@@ -15,7 +15,15 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
     const i = d.indexOf(':');
     if (i <= 0) return;
     const id = d.slice(0, i);
-    post(d.slice(i + 1)).then(
+    let call;
+    try {
+      call = JSON.parse(d.slice(i + 1));
+    } catch (_) {
+      send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: 'malformed call: the message is not a JSON object' }));
+      return;
+    }
+    // Sent as an object: the shell reads large text members without parsing them again.
+    post(call).then(
       (reply) => send('__shell_reply', id + ':' + reply),
       (error) => send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: String(error && error.message || error) })));
   });

@@ -196,18 +196,43 @@ struct PendingReply {
 
 }
 
+// Reads the relay's message, {name, args}, into the bridge's terms. Text members of the arguments are taken as they
+// are; only the other members go through JSON, so a large file's Base64 is neither serialised nor parsed again.
+static Result<CallMessage> call_message_from_script(JSCValue* message)
+{
+    if (!jsc_value_is_object(message) || jsc_value_is_array(message))
+        return Error { "malformed call: the message is not a JSON object" };
+    g_autoptr(JSCValue) name = jsc_value_object_get_property(message, "name");
+    if (!jsc_value_is_string(name))
+        return Error { "malformed call: the operation name must be a string" };
+    g_autofree char* name_text = jsc_value_to_string(name);
+    g_autoptr(JSCValue) args = jsc_value_object_get_property(message, "args");
+    if (!jsc_value_is_object(args) || jsc_value_is_array(args) || jsc_value_is_null(args))
+        return Error { std::string("malformed call: the arguments of ") + name_text + " must be an object" };
+
+    Json object = Json::object();
+    g_auto(GStrv) members = jsc_value_object_enumerate_properties(args);
+    for (auto** member = members; member && *member; ++member) {
+        g_autoptr(JSCValue) value = jsc_value_object_get_property(args, *member);
+        if (jsc_value_is_string(value)) {
+            g_autofree char* text = jsc_value_to_string(value);
+            object[*member] = std::string(text ? text : "");
+            continue;
+        }
+        g_autofree char* json = jsc_value_to_json(value, 0);
+        auto parsed = Json::parse(json ? json : "null", nullptr, false);
+        object[*member] = parsed.is_discarded() ? Json(nullptr) : std::move(parsed);
+    }
+    return CallMessage { name_text, std::move(object) };
+}
+
 gboolean WebWindow::on_bridge_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
     auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
 
-    Result<CallMessage> parsed = Error { "malformed call: the message is not text" };
-    if (jsc_value_is_string(message)) {
-        // The text goes as soon as it is parsed: a large argument is then held once by the shell.
-        g_autofree char* text = jsc_value_to_string(message);
-        parsed = parse_call_message(text ? text : "");
-    }
+    auto parsed = call_message_from_script(message);
     if (parsed.is_error()) {
         pending->send(false, parsed.error().message);
         return TRUE;
