@@ -11,22 +11,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 char const* const PAGE = R"HTML(<!doctype html><meta charset="utf-8"><title>Lumbra</title><body>Lumbra<script>
-addEventListener('load', async () => {
+(async () => {
   const h = window.webkit.messageHandlers.bare;
-  const n = +(location.hash.slice(1) || 2000);
+  const n = +(new URLSearchParams(location.search).get('calls') || 2000);
   await h.postMessage('show');
   await new Promise((resolve) => setTimeout(resolve, 500));
   for (let i = 0; i < 50; i++) await h.postMessage('warm');
   const t0 = performance.now();
   for (let i = 0; i < n; i++) await h.postMessage('ping');
   h.postMessage('done ' + (performance.now() - t0).toFixed(1));
-});
+})();
 </script>)HTML";
 
 struct State {
@@ -58,6 +59,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         gtk_main_quit();
         return TRUE;
     }
+    // Made on first use: a JavaScript context made before the web engine has started its processes keeps the page
+    // from ever loading.
+    if (!state->context)
+        state->context = jsc_context_new();
     g_autoptr(JSCValue) answer = jsc_value_new_string(state->context, "{\"ok\":true,\"value\":\"0.1.2\"}");
     webkit_script_message_reply_return_value(reply, answer);
     return TRUE;
@@ -74,12 +79,23 @@ int main(int argc, char** argv)
     std::string calls = argc > 1 ? argv[1] : "2000";
 
     State state;
-    state.context = jsc_context_new();
     state.arrivals.reserve(static_cast<std::size_t>(std::atol(calls.c_str())) + 1);
     auto* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), &state);
 
+    // The page comes from memory through a custom scheme, as the shell's pages come from its asset scheme.
+    webkit_web_context_register_uri_scheme(
+        webkit_web_context_get_default(), "bench",
+        [](WebKitURISchemeRequest* request, gpointer) {
+            auto length = static_cast<gssize>(std::strlen(PAGE));
+            g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(PAGE, length, nullptr);
+            g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
+            webkit_uri_scheme_response_set_content_type(response, "text/html");
+            webkit_uri_scheme_response_set_status(response, 200, "OK");
+            webkit_uri_scheme_request_finish_with_response(request, response);
+        },
+        nullptr, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(state.window), "Lumbra");
@@ -87,7 +103,7 @@ int main(int argc, char** argv)
     gtk_window_set_position(GTK_WINDOW(state.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    webkit_web_view_load_html(view, PAGE, ("http://bench.invalid/#" + calls).c_str());
+    webkit_web_view_load_uri(view, ("bench://localhost/index.html?calls=" + calls).c_str());
     gtk_main();
     return 0;
 }
