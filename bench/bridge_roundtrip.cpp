@@ -21,9 +21,12 @@
 #include "platform/process.h"
 
 #include <brotli/encode.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -82,8 +85,12 @@ constexpr std::string_view SAVE_DOWNLOAD_SCRIPT = R"JS(
   for (let at = 0; at < size; at += step)
     parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(at, Math.min(size, at + step)))));
   const content = parts.join('');
+  const stringify_t0 = performance.now();
+  JSON.stringify({ name: 'save_download', args: { filename: 'payload.bin', content } });
+  const stringify_ms = performance.now() - stringify_t0;
   await control('bench_start', { text_length: content.length });
   const t0 = performance.now();
+  const invoked_epoch_ms = performance.timeOrigin + t0;
   let path, error;
   try {
     path = await bridge.invoke('save_download', { filename: 'payload.bin', content });
@@ -91,7 +98,8 @@ constexpr std::string_view SAVE_DOWNLOAD_SCRIPT = R"JS(
     error = String(e);
   }
   const page_ms = performance.now() - t0;
-  await control('bench_done', { page_ms, path, error });
+  const answered_epoch_ms = performance.timeOrigin + performance.now();
+  await control('bench_done', { page_ms, path, error, stringify_ms, invoked_epoch_ms, answered_epoch_ms });
 })();
 )JS";
 
@@ -172,7 +180,47 @@ struct Record {
     std::int64_t save_arrival_ns { 0 };
     std::int64_t save_answered_ns { 0 };
     bool save_inline { false };
+    // Wall-clock stamps (milliseconds since the epoch) to line up with the page's: the bridge message's arrival in
+    // this process, before the shell's handler runs, and the handler's start and end.
+    double message_arrival_epoch_ms { 0 };
+    double save_arrival_epoch_ms { 0 };
+    double save_message_epoch_ms { 0 };
+    double save_answered_epoch_ms { 0 };
+    double diagnose_to_string_ms { -1 };
+    double diagnose_parse_ms { -1 };
 };
+
+Record* g_record = nullptr;
+
+double epoch_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs before the shell's handler for every script message with reply: stamps the arrival and, when
+// BENCH_DIAGNOSE is set, times the two steps the shell's handler takes before its dispatcher sees a large call
+// (the text out of the JavaScript value, then the JSON parse). Diagnosis adds its own time and memory.
+gboolean on_any_message(GSignalInvocationHint*, guint count, GValue const* values, gpointer)
+{
+    g_record->message_arrival_epoch_ms = epoch_ms();
+    if (count < 2 || !std::getenv("BENCH_DIAGNOSE"))
+        return TRUE;
+    auto* value = JSC_VALUE(g_value_get_object(&values[1]));
+    if (!value || !jsc_value_is_string(value))
+        return TRUE;
+    auto t0 = bench::now_ns();
+    g_autofree char* text = jsc_value_to_string(value);
+    auto t1 = bench::now_ns();
+    if (std::strlen(text) < 1000000)
+        return TRUE;
+    auto parsed = platform::Json::parse(text, nullptr, false);
+    auto t2 = bench::now_ns();
+    g_record->diagnose_to_string_ms = static_cast<double>(t1 - t0) / 1e6;
+    g_record->diagnose_parse_ms = static_cast<double>(t2 - t1) / 1e6;
+    return TRUE;
+}
 
 void finish(Record const& record, platform::Json const& page)
 {
@@ -189,6 +237,15 @@ void finish(Record const& record, platform::Json const& page)
             page.value("one_ms", 0.0), page.value("two", platform::Json()).dump().c_str(), page.value("two_ms", 0.0));
     } else {
         auto peak = bench::status_kib("VmHWM").value_or(0);
+        double invoked = page.value("invoked_epoch_ms", 0.0);
+        double answered = page.value("answered_epoch_ms", 0.0);
+        std::printf("bridge_save_download_stages page_stringify_ms=%.0f invoke_to_ui_arrival_ms=%.0f "
+                    "ui_arrival_to_dispatch_ms=%.0f dispatch_to_answer_ms=%.0f answer_to_page_ms=%.0f "
+                    "diagnose_to_string_ms=%.0f diagnose_parse_ms=%.0f\n",
+            page.value("stringify_ms", 0.0), record.save_message_epoch_ms - invoked,
+            record.save_arrival_epoch_ms - record.save_message_epoch_ms,
+            record.save_answered_epoch_ms - record.save_arrival_epoch_ms, answered - record.save_answered_epoch_ms,
+            record.diagnose_to_string_ms, record.diagnose_parse_ms);
         std::printf("bridge_save_download page_ms=%.1f native_ms=%.1f inline=%d baseline_rss_kib=%ld peak_hwm_kib=%ld "
                     "extra_kib=%ld path=%s error=%s\n",
             page.value("page_ms", 0.0), static_cast<double>(record.save_answered_ns - record.save_arrival_ns) / 1e6,
@@ -256,8 +313,11 @@ int main(int argc, char** argv)
                 record.arrivals.push_back(stamp);
         } else if (call.name == "save_download") {
             record.save_arrival_ns = stamp;
+            record.save_arrival_epoch_ms = epoch_ms();
+            record.save_message_epoch_ms = record.message_arrival_epoch_ms;
             bool handled = lumbra::handle_app_command(services, app, call);
             record.save_answered_ns = bench::now_ns();
+            record.save_answered_epoch_ms = epoch_ms();
             record.save_inline = call.responder.answered();
             return handled;
         } else if (call.name == "bench_start") {
@@ -278,7 +338,12 @@ int main(int argc, char** argv)
         }
         return lumbra::handle_app_command(services, app, call);
     };
+    g_record = &record;
     spec.setup = [&settings, &policy](platform::App& app) {
+        g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER));
+        g_signal_add_emission_hook(
+            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER), 0, on_any_message,
+            nullptr, nullptr);
         lumbra::ShellHooks hooks;
         hooks.web_view = lumbra::web_view_hooks(policy);
         return lumbra::setup_shell(app, settings, hooks);

@@ -64,9 +64,11 @@ def run_program(sandbox, argv, marker, timeout=120, **env):
     """Runs a bench program to its end in the sandbox's session and returns the figures of its `marker` line."""
     result = subprocess.run(argv, env=sandbox.env(**env), capture_output=True, text=True, timeout=timeout,
                             stdin=subprocess.DEVNULL, start_new_session=True)
-    for line in result.stdout.splitlines():
-        if line.startswith(marker + " "):
-            return parse_figures(line)
+    lines = {line.split()[0]: parse_figures(line) for line in result.stdout.splitlines() if line.strip()}
+    if marker in lines:
+        figures = lines[marker]
+        figures["_lines"] = lines
+        return figures
     raise Failure(f"{argv[0]} printed no '{marker}' line (status {result.returncode}):\n{result.stdout}\n"
                   f"{result.stderr[-4000:]}")
 
@@ -276,6 +278,9 @@ def case_save_download(sandbox):
         say(f"run {run + 1}: save_download {figures['page_ms']:.0f} ms from invoke to answer (native part "
             f"{figures['native_ms']:.0f} ms), peak UI memory {figures['extra_kib'] / 1024:.0f} MiB above "
             f"{figures['baseline_rss_kib'] / 1024:.0f} MiB; base64 -d {seconds * 1000:.0f} ms, {rss / 1024:.1f} MiB")
+        stages = figures["_lines"].get("bridge_save_download_stages")
+        if stages:
+            say("  stages: " + ", ".join(f"{key} {value:.0f}" for key, value in stages.items()))
         os.unlink(text)
     s, r = statistics.median(shell_ms), statistics.median(decode_s) * 1000
     e = statistics.median(extra) / 1024
