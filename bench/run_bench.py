@@ -74,13 +74,11 @@ def run_program(sandbox, argv, marker, timeout=120, **env):
 
 
 def timed_child(argv, **kwargs):
-    """Runs a command; returns (seconds, peak resident KiB of the child, status)."""
+    """Runs a command; returns (seconds, status). (The child's ru_maxrss is not reported: it counts the runner's own
+    pages between fork and exec.)"""
     started = time.monotonic()
-    process = subprocess.Popen(argv, **kwargs)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.monotonic() - started
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, process.returncode
+    status = subprocess.run(argv, **kwargs).returncode
+    return time.monotonic() - started, status
 
 
 # ---------------------------------------------------------------------------------------------------------------------
@@ -135,27 +133,35 @@ def process_tree(root):
     return tree
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and USS (private clean + private dirty) of one process, in KiB."""
+    values = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Private_Clean", "Private_Dirty"):
+                    values[key] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
 
 
 def tree_memory(root):
-    """The PSS of the process and everything it started, in KiB, and the programs it counted."""
-    total, names = 0, []
+    """The PSS of the process and everything it started, in KiB, and the programs it counted. PSS shares library
+    pages with every other process mapping them (other WebKit programs on a shared machine move it), so the USS of
+    the tree is kept beside it in `tree_memory.uss`."""
+    total, private, names = 0, 0, []
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 names.append(f.read().strip())
         except OSError:
             continue
-        total += pss_kib(pid)
+        pss, uss = memory_kib(pid)
+        total += pss
+        private += uss
+    tree_memory.uss = private
     return total, names
 
 
@@ -177,12 +183,19 @@ def start_once(sandbox, exe):
             time.sleep(0.004)
         shown = time.monotonic() - started
         at_once, names = tree_memory(process.pid)
+        uss = tree_memory.uss
         window = sandbox.display.find_window("Lumbra")
         if not window or not window.visible():
             raise Failure(f"{exe}: no viewable window named Lumbra")
         time.sleep(2)
         settled, _ = tree_memory(process.pid)
-        return shown, at_once, settled, names
+        parts = []
+        for pid in process_tree(process.pid):
+            part_pss, part_uss = memory_kib(pid)
+            with open(f"/proc/{pid}/comm") as f:
+                parts.append(f"{f.read().strip()} {part_pss / 1024:.1f}/{part_uss / 1024:.1f}")
+        say(f"  {os.path.basename(exe)} 2 s after shown, PSS/USS MiB per process: {'; '.join(parts)}")
+        return shown, at_once, settled, names, uss
     finally:
         harness._kill_group(process)
 
@@ -190,26 +203,29 @@ def start_once(sandbox, exe):
 def case_startup(sandbox):
     count = runs(7)
     programs = [("shell", SHELL_EXE), ("minimal", MINIMAL_EXE)]
-    figures = {name: {"time": [], "pss": [], "pss2": []} for name, _ in programs}
+    figures = {name: {"time": [], "pss": [], "pss2": [], "uss": []} for name, _ in programs}
     for name, exe in programs:  # a first start of each warms the file cache; not counted
         start_once(sandbox, exe)
     for run in range(count):
         order = programs if run % 2 == 0 else list(reversed(programs))
         for name, exe in order:
-            shown, pss, settled, names = start_once(sandbox, exe)
+            shown, pss, settled, names, uss = start_once(sandbox, exe)
+            figures[name]["uss"].append(uss)
             figures[name]["time"].append(shown)
             figures[name]["pss"].append(pss)
             figures[name]["pss2"].append(settled)
             say(f"run {run + 1} {name}: shown after {shown * 1000:.0f} ms, PSS {pss / 1024:.1f} MiB "
-                f"({settled / 1024:.1f} MiB 2 s later) over {', '.join(names)}")
+                f"({settled / 1024:.1f} MiB 2 s later), USS {uss / 1024:.1f} MiB, over {', '.join(names)}")
     shell, minimal = figures["shell"], figures["minimal"]
     t_s, t_m = statistics.median(shell["time"]), statistics.median(minimal["time"])
     p_s, p_m = statistics.median(shell["pss"]), statistics.median(minimal["pss"])
     q_s, q_m = statistics.median(shell["pss2"]), statistics.median(minimal["pss2"])
+    u_s, u_m = statistics.median(shell["uss"]), statistics.median(minimal["uss"])
     say(f"startup medians over {count} runs: shell {t_s * 1000:.0f} ms vs minimal {t_m * 1000:.0f} ms "
         f"(x{t_s / t_m:.2f}); PSS when shown shell {p_s / 1024:.1f} MiB vs minimal {p_m / 1024:.1f} MiB "
         f"(x{p_s / p_m:.2f}); PSS 2 s later shell {q_s / 1024:.1f} MiB vs minimal {q_m / 1024:.1f} MiB "
-        f"(x{q_s / q_m:.2f})")
+        f"(x{q_s / q_m:.2f}); USS when shown shell {u_s / 1024:.1f} MiB vs minimal {u_m / 1024:.1f} MiB "
+        f"(x{u_s / u_m:.2f})")
 
 
 # ---------------------------------------------------------------------------------------------------------------------
@@ -254,7 +270,7 @@ def case_bridge(sandbox):
 def case_save_download(sandbox):
     count = runs(3)
     size = int(os.environ.get("LUMBRA_BENCH_SAVE_BYTES", 64 * MIB))
-    shell_ms, extra, decode_s, decode_rss = [], [], [], []
+    shell_ms, extra, decode_s = [], [], []
     for run in range(count):
         for name in os.listdir(sandbox.downloads):
             os.unlink(os.path.join(sandbox.downloads, name))
@@ -268,16 +284,15 @@ def case_save_download(sandbox):
             subprocess.run(["base64", "-w0", path], stdout=out, check=True)
         target = os.path.join(sandbox.downloads, "reference.bin")
         with open(text, "rb") as source, open(target, "wb") as out:
-            seconds, rss, status = timed_child(["base64", "-d"], stdin=source, stdout=out)
+            seconds, status = timed_child(["base64", "-d"], stdin=source, stdout=out)
         if status != 0 or os.path.getsize(target) != size:
             raise Failure("base64 -d failed")
         shell_ms.append(figures["page_ms"])
         extra.append(figures["extra_kib"])
         decode_s.append(seconds)
-        decode_rss.append(rss)
         say(f"run {run + 1}: save_download {figures['page_ms']:.0f} ms from invoke to answer (native part "
             f"{figures['native_ms']:.0f} ms), peak UI memory {figures['extra_kib'] / 1024:.0f} MiB above "
-            f"{figures['baseline_rss_kib'] / 1024:.0f} MiB; base64 -d {seconds * 1000:.0f} ms, {rss / 1024:.1f} MiB")
+            f"{figures['baseline_rss_kib'] / 1024:.0f} MiB; base64 -d {seconds * 1000:.0f} ms")
         stages = figures["_lines"].get("bridge_save_download_stages")
         if stages:
             say("  stages: " + ", ".join(f"{key} {value:.0f}" for key, value in stages.items()))
@@ -315,8 +330,8 @@ def case_update_download(sandbox):
             raise Failure(f"the update download failed: {figures}")
         fetched = os.path.join(work, "fetched.bin")
         started = time.monotonic()
-        _, curl_rss, status = timed_child(["curl", "-sS", "-o", fetched, url], stdin=subprocess.DEVNULL)
-        _, minisign_rss, verify_status = timed_child(["minisign", "-V", "-q", "-p", public, "-x", signature, "-m",
+        _, status = timed_child(["curl", "-sS", "-o", fetched, url], stdin=subprocess.DEVNULL)
+        _, verify_status = timed_child(["minisign", "-V", "-q", "-p", public, "-x", signature, "-m",
                                                       fetched], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         seconds = time.monotonic() - started
         if status != 0 or verify_status != 0:
@@ -326,8 +341,9 @@ def case_update_download(sandbox):
         reference.append(seconds)
         say(f"run {run + 1}: download_update {figures['ms']:.0f} ms, peak {figures['extra_kib'] / 1024:.0f} MiB above "
             f"baseline, {int(figures['events'])} progress events, main loop longest gap "
-            f"{figures['longest_gap_ms']:.2f} ms (p99 {figures['p99_gap_ms']:.2f} ms); curl + minisign -V "
-            f"{seconds * 1000:.0f} ms (curl {curl_rss / 1024:.0f} MiB, minisign {minisign_rss / 1024:.0f} MiB peak)")
+            f"{figures['longest_gap_ms']:.2f} ms (p99 {figures['p99_gap_ms']:.2f} ms; idle second before: longest "
+            f"{figures['idle_longest_gap_ms']:.2f} ms, p99 {figures['idle_p99_gap_ms']:.2f} ms); curl + minisign -V "
+            f"{seconds * 1000:.0f} ms")
     s = statistics.median(f["ms"] for f in shell)
     r = statistics.median(reference) * 1000
     e = statistics.median(f["extra_kib"] for f in shell) / 1024

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,6 +33,8 @@ struct Loop {
     GMainLoop* loop { g_main_loop_new(nullptr, FALSE) };
     std::int64_t last_tick { 0 };
     std::vector<double> gaps;
+    std::vector<double> idle_gaps; // the second before the download starts: the reference
+    bool downloading { false };
     std::size_t events { 0 };
     std::uint64_t bytes_seen { 0 };
 };
@@ -71,7 +72,8 @@ int main(int argc, char** argv)
             auto* loop = static_cast<Loop*>(data);
             auto now = bench::now_ns();
             if (loop->last_tick)
-                loop->gaps.push_back(static_cast<double>(now - loop->last_tick) / 1e6);
+                (loop->downloading ? loop->gaps : loop->idle_gaps)
+                    .push_back(static_cast<double>(now - loop->last_tick) / 1e6);
             loop->last_tick = now;
             return G_SOURCE_CONTINUE;
         },
@@ -85,7 +87,7 @@ int main(int argc, char** argv)
     std::size_t size = 0;
     std::thread download;
 
-    // Started from the loop so that the first tick and the download begin together.
+    // Started from the loop after one idle second, whose gaps are the reference for the loop's responsiveness.
     struct Start {
         Loop* loop;
         lumbra::updater::Update* update;
@@ -95,9 +97,11 @@ int main(int argc, char** argv)
         std::size_t* size;
         std::thread* download;
     } start { &loop, &update, &started, &ended, &outcome, &size, &download };
-    g_idle_add(
+    g_timeout_add(
+        1000,
         [](gpointer data) -> gboolean {
             auto* s = static_cast<Start*>(data);
+            s->loop->downloading = true;
             *s->started = bench::now_ns();
             *s->download = std::thread([s] {
                 auto result = lumbra::updater::download_update(
@@ -120,9 +124,11 @@ int main(int argc, char** argv)
     download.join();
     long peak = bench::status_kib("VmHWM").value_or(0);
     std::printf("update_download outcome=%s bytes=%zu ms=%.1f baseline_rss_kib=%ld peak_hwm_kib=%ld extra_kib=%ld "
-                "events=%zu event_bytes=%llu ticks=%zu longest_gap_ms=%.2f p99_gap_ms=%.2f median_gap_ms=%.2f\n",
+                "events=%zu event_bytes=%llu ticks=%zu longest_gap_ms=%.2f p99_gap_ms=%.2f median_gap_ms=%.2f "
+                "idle_longest_gap_ms=%.2f idle_p99_gap_ms=%.2f\n",
         outcome.c_str(), size, static_cast<double>(ended - started) / 1e6, baseline, peak, peak - baseline,
         loop.events, static_cast<unsigned long long>(loop.bytes_seen), loop.gaps.size(),
-        bench::percentile(loop.gaps, 1.0), bench::percentile(loop.gaps, 0.99), bench::percentile(loop.gaps, 0.5));
+        bench::percentile(loop.gaps, 1.0), bench::percentile(loop.gaps, 0.99), bench::percentile(loop.gaps, 0.5),
+        bench::percentile(loop.idle_gaps, 1.0), bench::percentile(loop.idle_gaps, 0.99));
     return outcome == "verified" ? 0 : 1;
 }
