@@ -329,21 +329,21 @@ def case_update_download(sandbox):
         if figures["outcome"] != "verified" or int(figures["bytes"]) != size:
             raise Failure(f"the update download failed: {figures}")
         fetched = os.path.join(work, "fetched.bin")
-        started = time.monotonic()
-        _, status = timed_child(["curl", "-sS", "-o", fetched, url], stdin=subprocess.DEVNULL)
-        _, verify_status = timed_child(["minisign", "-V", "-q", "-p", public, "-x", signature, "-m",
+        curl_seconds, status = timed_child(["curl", "-sS", "-o", fetched, url], stdin=subprocess.DEVNULL)
+        verify_seconds, verify_status = timed_child(["minisign", "-V", "-q", "-p", public, "-x", signature, "-m",
                                                       fetched], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        seconds = time.monotonic() - started
+        seconds = curl_seconds + verify_seconds
         if status != 0 or verify_status != 0:
             raise Failure("curl or minisign failed")
         os.unlink(fetched)
         shell.append(figures)
         reference.append(seconds)
-        say(f"run {run + 1}: download_update {figures['ms']:.0f} ms, peak {figures['extra_kib'] / 1024:.0f} MiB above "
+        say(f"run {run + 1}: download_update {figures['ms']:.0f} ms (transfer {figures['transfer_ms']:.0f} ms, then "
+            f"{figures['after_last_chunk_ms']:.0f} ms to the verified result), peak {figures['extra_kib'] / 1024:.0f} MiB above "
             f"baseline, {int(figures['events'])} progress events, main loop longest gap "
             f"{figures['longest_gap_ms']:.2f} ms (p99 {figures['p99_gap_ms']:.2f} ms; idle second before: longest "
             f"{figures['idle_longest_gap_ms']:.2f} ms, p99 {figures['idle_p99_gap_ms']:.2f} ms); curl + minisign -V "
-            f"{seconds * 1000:.0f} ms")
+            f"{seconds * 1000:.0f} ms (curl {curl_seconds * 1000:.0f} ms, minisign {verify_seconds * 1000:.0f} ms)")
     s = statistics.median(f["ms"] for f in shell)
     r = statistics.median(reference) * 1000
     e = statistics.median(f["extra_kib"] for f in shell) / 1024

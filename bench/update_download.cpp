@@ -14,6 +14,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     long baseline = bench::status_kib("VmRSS").value_or(0);
     std::int64_t started = 0;
     std::int64_t ended = 0;
+    std::int64_t last_chunk = 0; // written by the download thread only, read after it ends
     std::string outcome;
     std::size_t size = 0;
     std::thread download;
@@ -93,10 +95,11 @@ int main(int argc, char** argv)
         lumbra::updater::Update* update;
         std::int64_t* started;
         std::int64_t* ended;
+        std::int64_t* last_chunk;
         std::string* outcome;
         std::size_t* size;
         std::thread* download;
-    } start { &loop, &update, &started, &ended, &outcome, &size, &download };
+    } start { &loop, &update, &started, &ended, &last_chunk, &outcome, &size, &download };
     g_timeout_add(
         1000,
         [](gpointer data) -> gboolean {
@@ -106,6 +109,11 @@ int main(int argc, char** argv)
             *s->download = std::thread([s] {
                 auto result = lumbra::updater::download_update(
                     *s->update, [s](std::size_t length, std::optional<std::uint64_t>) {
+                        *s->last_chunk = bench::now_ns();
+                        // BENCH_NO_EVENTS: no progress events, to tell their cost from the transfer's.
+                        static bool const quiet = std::getenv("BENCH_NO_EVENTS") != nullptr;
+                        if (quiet)
+                            return;
                         queue->post([s, length] {
                             s->loop->events += 1;
                             s->loop->bytes_seen += length;
@@ -123,10 +131,11 @@ int main(int argc, char** argv)
     g_main_loop_run(loop.loop);
     download.join();
     long peak = bench::status_kib("VmHWM").value_or(0);
-    std::printf("update_download outcome=%s bytes=%zu ms=%.1f baseline_rss_kib=%ld peak_hwm_kib=%ld extra_kib=%ld "
+    std::printf("update_download outcome=%s bytes=%zu ms=%.1f transfer_ms=%.1f after_last_chunk_ms=%.1f baseline_rss_kib=%ld peak_hwm_kib=%ld extra_kib=%ld "
                 "events=%zu event_bytes=%llu ticks=%zu longest_gap_ms=%.2f p99_gap_ms=%.2f median_gap_ms=%.2f "
                 "idle_longest_gap_ms=%.2f idle_p99_gap_ms=%.2f\n",
-        outcome.c_str(), size, static_cast<double>(ended - started) / 1e6, baseline, peak, peak - baseline,
+        outcome.c_str(), size, static_cast<double>(ended - started) / 1e6,
+        static_cast<double>(last_chunk - started) / 1e6, static_cast<double>(ended - last_chunk) / 1e6, baseline, peak, peak - baseline,
         loop.events, static_cast<unsigned long long>(loop.bytes_seen), loop.gaps.size(),
         bench::percentile(loop.gaps, 1.0), bench::percentile(loop.gaps, 0.99), bench::percentile(loop.gaps, 0.5),
         bench::percentile(loop.idle_gaps, 1.0), bench::percentile(loop.idle_gaps, 0.99));
