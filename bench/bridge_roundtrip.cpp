@@ -233,8 +233,9 @@ void finish(Record const& record, platform::Json const& page)
             record.arrivals.size(), bench::percentile(gaps, 0.5), bench::percentile(gaps, 0.99),
             gaps.empty() ? 0.0 : total / static_cast<double>(gaps.size()), page.value("page_total_ms", 0.0));
     } else if (record.mode == "reachable") {
-        std::printf("bridge_reachable one=%s one_ms=%.0f two=%s two_ms=%.0f\n", page.value("one", platform::Json()).dump().c_str(),
-            page.value("one_ms", 0.0), page.value("two", platform::Json()).dump().c_str(), page.value("two_ms", 0.0));
+        std::printf("bridge_reachable one=%s one_ms=%.0f two=%s two_ms=%.0f\n",
+            page.value("one", platform::Json()).dump().c_str(), page.value("one_ms", 0.0),
+            page.value("two", platform::Json()).dump().c_str(), page.value("two_ms", 0.0));
     } else {
         auto peak = bench::status_kib("VmHWM").value_or(0);
         double invoked = page.value("invoked_epoch_ms", 0.0);

@@ -131,12 +131,13 @@ int main(int argc, char** argv)
     g_main_loop_run(loop.loop);
     download.join();
     long peak = bench::status_kib("VmHWM").value_or(0);
-    std::printf("update_download outcome=%s bytes=%zu ms=%.1f transfer_ms=%.1f after_last_chunk_ms=%.1f baseline_rss_kib=%ld peak_hwm_kib=%ld extra_kib=%ld "
+    std::printf("update_download outcome=%s bytes=%zu ms=%.1f transfer_ms=%.1f after_last_chunk_ms=%.1f "
+                "baseline_rss_kib=%ld peak_hwm_kib=%ld extra_kib=%ld "
                 "events=%zu event_bytes=%llu ticks=%zu longest_gap_ms=%.2f p99_gap_ms=%.2f median_gap_ms=%.2f "
                 "idle_longest_gap_ms=%.2f idle_p99_gap_ms=%.2f\n",
         outcome.c_str(), size, static_cast<double>(ended - started) / 1e6,
-        static_cast<double>(last_chunk - started) / 1e6, static_cast<double>(ended - last_chunk) / 1e6, baseline, peak, peak - baseline,
-        loop.events, static_cast<unsigned long long>(loop.bytes_seen), loop.gaps.size(),
+        static_cast<double>(last_chunk - started) / 1e6, static_cast<double>(ended - last_chunk) / 1e6, baseline, peak,
+        peak - baseline, loop.events, static_cast<unsigned long long>(loop.bytes_seen), loop.gaps.size(),
         bench::percentile(loop.gaps, 1.0), bench::percentile(loop.gaps, 0.99), bench::percentile(loop.gaps, 0.5),
         bench::percentile(loop.idle_gaps, 1.0), bench::percentile(loop.idle_gaps, 0.99));
     return outcome == "verified" ? 0 : 1;
