@@ -1,23 +1,74 @@
-// Reference for the bridge benchmark: a bare WebKitGTK script-message round trip from a page, measured the
-// same way as the shell's bridge (sequential awaited calls from the page, median and 99th percentile).
+// Reference for the bridge benchmark: a bare WebKitGTK script-message round trip, measured the way the shell's bridge
+// is measured. The window is made hidden and shown once the page asks for it, as the shell does; then the page makes
+// sequential awaited calls and this side stamps each arrival, so that the time between two arrivals is one round
+// trip (page timers are too coarse for single calls).
+//
+// Usage: bench_bare_roundtrip [CALLS]   (default 2000)
+#include "bench_stats.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
-static char const* PAGE = R"HTML(<!doctype html><meta charset="utf-8"><script>
-addEventListener('load', async () => {
+namespace {
+
+char const* const PAGE = R"HTML(<!doctype html><meta charset="utf-8"><title>Lumbra</title><body>Lumbra<script>
+(async () => {
   const h = window.webkit.messageHandlers.bare;
-  const n = +(location.hash.slice(1) || 2000);
-  const times = [];
+  const n = +(new URLSearchParams(location.search).get('calls') || 2000);
+  await h.postMessage('show');
+  await new Promise((resolve) => setTimeout(resolve, 500));
   for (let i = 0; i < 50; i++) await h.postMessage('warm');
   const t0 = performance.now();
   for (let i = 0; i < n; i++) await h.postMessage('ping');
-  h.postMessage('result mean ' + ((performance.now() - t0) / n).toFixed(4));
-});
+  h.postMessage('done ' + (performance.now() - t0).toFixed(1));
+})();
 </script>)HTML";
+
+struct State {
+    GtkWidget* window { nullptr };
+    JSCContext* context { nullptr };
+    std::vector<std::int64_t> arrivals;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* state = static_cast<State*>(data);
+    auto stamp = bench::now_ns();
+    g_autofree char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    if (message == "ping") {
+        state->arrivals.push_back(stamp);
+    } else if (message == "show") {
+        gtk_widget_show(state->window);
+        gtk_window_present(GTK_WINDOW(state->window));
+    } else if (message.rfind("done ", 0) == 0) {
+        auto gaps = bench::gaps_ms(state->arrivals);
+        double total = 0;
+        for (auto gap : gaps)
+            total += gap;
+        std::printf("bare_roundtrip calls=%zu median_ms=%.4f p99_ms=%.4f mean_ms=%.4f page_total_ms=%s\n",
+            state->arrivals.size(), bench::percentile(gaps, 0.5), bench::percentile(gaps, 0.99),
+            gaps.empty() ? 0.0 : total / static_cast<double>(gaps.size()), message.c_str() + 5);
+        std::fflush(stdout);
+        gtk_main_quit();
+        return TRUE;
+    }
+    // Made on first use: a JavaScript context made before the web engine has started its processes keeps the page
+    // from ever loading.
+    if (!state->context)
+        state->context = jsc_context_new();
+    g_autoptr(JSCValue) answer = jsc_value_new_string(state->context, "{\"ok\":true,\"value\":\"0.1.2\"}");
+    webkit_script_message_reply_return_value(reply, answer);
+    return TRUE;
+}
+
+}
 
 int main(int argc, char** argv)
 {
@@ -25,30 +76,34 @@ int main(int argc, char** argv)
     setenv("WEBKIT_FORCE_COMPOSITING_MODE", "1", 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     gtk_init(&argc, &argv);
+    std::string calls = argc > 1 ? argv[1] : "2000";
+
+    State state;
+    state.arrivals.reserve(static_cast<std::size_t>(std::atol(calls.c_str())) + 1);
     auto* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
-    static JSCContext* context = jsc_context_new();
-    g_signal_connect(manager, "script-message-with-reply-received::bare",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-            g_autofree char* text = jsc_value_to_string(value);
-            if (g_str_has_prefix(text, "result ")) {
-                std::printf("bare_roundtrip_ms median p99: %s\n", text + 7);
-                std::fflush(stdout);
-                gtk_main_quit();
-                return TRUE;
-            }
-            g_autoptr(JSCValue) answer = jsc_value_new_string(context, "{\"ok\":true,\"value\":\"0.1.2\"}");
-            webkit_script_message_reply_return_value(reply, answer);
-            return TRUE;
-        }),
-        nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), &state);
+
+    // The page comes from memory through a custom scheme, as the shell's pages come from its asset scheme.
+    webkit_web_context_register_uri_scheme(
+        webkit_web_context_get_default(), "bench",
+        [](WebKitURISchemeRequest* request, gpointer) {
+            auto length = static_cast<gssize>(std::strlen(PAGE));
+            g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(PAGE, length, nullptr);
+            g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
+            webkit_uri_scheme_response_set_content_type(response, "text/html");
+            webkit_uri_scheme_response_set_status(response, 200, "OK");
+            webkit_uri_scheme_request_finish_with_response(request, response);
+        },
+        nullptr, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
-    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-    std::string uri = std::string("about:blank#") + (argc > 1 ? argv[1] : "2000");
-    webkit_web_view_load_html(view, PAGE, ("http://bench.invalid/#" + std::string(argc > 1 ? argv[1] : "2000")).c_str());
+    state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(state.window), "Lumbra");
+    gtk_window_set_default_size(GTK_WINDOW(state.window), 1440, 900);
+    gtk_window_set_position(GTK_WINDOW(state.window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, ("bench://localhost/index.html?calls=" + calls).c_str());
     gtk_main();
     return 0;
 }

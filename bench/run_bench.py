@@ -1,0 +1,361 @@
+#!/usr/bin/python3
+"""Benchmarks of the shell, each beside a reference measured in the same run. Not tests: nothing here is registered
+with CTest or run in CI, and nothing here passes or fails on a figure.
+
+Runs as root, each benchmark in its own private network and mount namespace with Xvfb and a private session bus, made
+by the end-to-end harness (tests/e2e/harness.py):
+
+    /usr/bin/python3 bench/run_bench.py startup          # start-up time and memory, beside bench_minimal_webview
+    /usr/bin/python3 bench/run_bench.py bridge           # app_version round trip, beside bench_bare_roundtrip
+    /usr/bin/python3 bench/run_bench.py save_download    # save_download of 64 MiB, beside base64 -d
+    /usr/bin/python3 bench/run_bench.py update_download  # 100 MiB update, beside curl + minisign -V
+
+Environment: LUMBRA_BENCH_BUILD (the build directory configured with -DLUMBRA_BENCH=ON, default ./build),
+LUMBRA_BENCH_RUNS (runs per program, default 7 for start-up, 3 otherwise), LUMBRA_BENCH_CALLS (default 2000).
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+from harness import Failure, Page  # noqa: E402
+
+BUILD = os.path.abspath(os.environ.get("LUMBRA_BENCH_BUILD", os.path.join(HERE, "..", "build")))
+SHELL_EXE = os.path.join(BUILD, "lumbra-desktop")
+MINIMAL_EXE = os.path.join(BUILD, "bench", "bench_minimal_webview")
+BARE_EXE = os.path.join(BUILD, "bench", "bench_bare_roundtrip")
+BRIDGE_EXE = os.path.join(BUILD, "bench", "bench_bridge_roundtrip")
+UPDATE_EXE = os.path.join(BUILD, "bench", "bench_update_download")
+
+MIB = 1024 * 1024
+PAGE_WHITE = (0xFF, 0xFF, 0xFF)
+MARK_DARK = (0x0A, 0x0A, 0x0A)
+
+
+def runs(default):
+    return int(os.environ.get("LUMBRA_BENCH_RUNS", default))
+
+
+def say(*parts):
+    print(*parts, flush=True)
+
+
+def parse_figures(line):
+    """The key=value pairs of a bench program's result line."""
+    values = {}
+    for part in line.split()[1:]:
+        key, sep, value = part.partition("=")
+        if not sep:
+            continue
+        try:
+            values[key] = float(value)
+        except ValueError:
+            values[key] = value
+    return values
+
+
+def run_program(sandbox, argv, marker, timeout=120, **env):
+    """Runs a bench program to its end in the sandbox's session and returns the figures of its `marker` line."""
+    result = subprocess.run(argv, env=sandbox.env(**env), capture_output=True, text=True, timeout=timeout,
+                            stdin=subprocess.DEVNULL, start_new_session=True)
+    lines = {line.split()[0]: parse_figures(line) for line in result.stdout.splitlines() if line.strip()}
+    if marker in lines:
+        figures = lines[marker]
+        figures["_lines"] = lines
+        return figures
+    raise Failure(f"{argv[0]} printed no '{marker}' line (status {result.returncode}):\n{result.stdout}\n"
+                  f"{result.stderr[-4000:]}")
+
+
+def timed_child(argv, **kwargs):
+    """Runs a command; returns (seconds, status). (The child's ru_maxrss is not reported: it counts the runner's own
+    pages between fork and exec.)"""
+    started = time.monotonic()
+    status = subprocess.run(argv, **kwargs).returncode
+    return time.monotonic() - started, status
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Start-up
+
+
+def region_painted(display, box):
+    """True when the box on the screen shows the boot page: mostly page white, with the mark's dark text in it."""
+    xlib = display.xlib
+    x0, y0, width, height = box
+    pointer = xlib.x.XGetImage(xlib.connection, xlib.x.XDefaultRootWindow(xlib.connection), x0, y0, width, height,
+                               0xFFFFFFFF, 2)
+    if not pointer:
+        return False
+    try:
+        image = pointer.contents
+        raw = harness.ctypes.string_at(image.data, image.bytes_per_line * height)
+    finally:
+        xlib.x.XDestroyImage(pointer)
+    blue, green, red = raw[0::4], raw[1::4], raw[2::4]
+    pixels = width * height
+    if min(blue.count(0xFF), green.count(0xFF), red.count(0xFF)) < pixels * 0.6:
+        return False
+    dark = bytes(reversed(MARK_DARK))
+    at = raw.find(dark)
+    found = 0
+    while at != -1:
+        if at % 4 == 0:
+            found += 1
+            if found >= 20:
+                return True
+        at = raw.find(dark, at + 1)
+    return False
+
+
+def process_tree(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError):
+            continue
+    tree, pending = [], [root]
+    while pending:
+        pid = pending.pop()
+        tree.append(pid)
+        pending.extend(children.get(pid, []))
+    return tree
+
+
+def memory_kib(pid):
+    """PSS and USS (private clean + private dirty) of one process, in KiB."""
+    values = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Private_Clean", "Private_Dirty"):
+                    values[key] = int(rest.split()[0])
+    except OSError:
+        pass
+    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+
+
+def tree_memory(root):
+    """The PSS of the process and everything it started, in KiB, and the programs it counted. PSS shares library
+    pages with every other process mapping them (other WebKit programs on a shared machine move it), so the USS of
+    the tree is kept beside it in `tree_memory.uss`."""
+    total, private, names = 0, 0, []
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            continue
+        pss, uss = memory_kib(pid)
+        total += pss
+        private += uss
+    tree_memory.uss = private
+    return total, names
+
+
+def start_once(sandbox, exe):
+    """Starts the program, waits for its painted boot page, returns (seconds, PSS KiB at once, PSS KiB 2 s later)."""
+    screen_w, screen_h = sandbox.display.size
+    box = ((screen_w - 600) // 2, (screen_h - 400) // 2, 600, 400)
+    env = sandbox.env()
+    started = time.monotonic()
+    process = subprocess.Popen([exe], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = started + 30
+        while not region_painted(sandbox.display, box):
+            if process.poll() is not None:
+                raise Failure(f"{exe} ended with status {process.returncode} before showing its page")
+            if time.monotonic() > deadline:
+                raise Failure(f"{exe} showed no painted boot page within 30 s")
+            time.sleep(0.004)
+        shown = time.monotonic() - started
+        at_once, names = tree_memory(process.pid)
+        uss = tree_memory.uss
+        window = sandbox.display.find_window("Lumbra")
+        if not window or not window.visible():
+            raise Failure(f"{exe}: no viewable window named Lumbra")
+        time.sleep(2)
+        settled, _ = tree_memory(process.pid)
+        parts = []
+        for pid in process_tree(process.pid):
+            part_pss, part_uss = memory_kib(pid)
+            with open(f"/proc/{pid}/comm") as f:
+                parts.append(f"{f.read().strip()} {part_pss / 1024:.1f}/{part_uss / 1024:.1f}")
+        say(f"  {os.path.basename(exe)} 2 s after shown, PSS/USS MiB per process: {'; '.join(parts)}")
+        return shown, at_once, settled, names, uss
+    finally:
+        harness._kill_group(process)
+
+
+def case_startup(sandbox):
+    count = runs(7)
+    programs = [("shell", SHELL_EXE), ("minimal", MINIMAL_EXE)]
+    figures = {name: {"time": [], "pss": [], "pss2": [], "uss": []} for name, _ in programs}
+    for name, exe in programs:  # a first start of each warms the file cache; not counted
+        start_once(sandbox, exe)
+    for run in range(count):
+        order = programs if run % 2 == 0 else list(reversed(programs))
+        for name, exe in order:
+            shown, pss, settled, names, uss = start_once(sandbox, exe)
+            figures[name]["uss"].append(uss)
+            figures[name]["time"].append(shown)
+            figures[name]["pss"].append(pss)
+            figures[name]["pss2"].append(settled)
+            say(f"run {run + 1} {name}: shown after {shown * 1000:.0f} ms, PSS {pss / 1024:.1f} MiB "
+                f"({settled / 1024:.1f} MiB 2 s later), USS {uss / 1024:.1f} MiB, over {', '.join(names)}")
+    shell, minimal = figures["shell"], figures["minimal"]
+    t_s, t_m = statistics.median(shell["time"]), statistics.median(minimal["time"])
+    p_s, p_m = statistics.median(shell["pss"]), statistics.median(minimal["pss"])
+    q_s, q_m = statistics.median(shell["pss2"]), statistics.median(minimal["pss2"])
+    u_s, u_m = statistics.median(shell["uss"]), statistics.median(minimal["uss"])
+    say(f"startup medians over {count} runs: shell {t_s * 1000:.0f} ms vs minimal {t_m * 1000:.0f} ms "
+        f"(x{t_s / t_m:.2f}); PSS when shown shell {p_s / 1024:.1f} MiB vs minimal {p_m / 1024:.1f} MiB "
+        f"(x{p_s / p_m:.2f}); PSS 2 s later shell {q_s / 1024:.1f} MiB vs minimal {q_m / 1024:.1f} MiB "
+        f"(x{q_s / q_m:.2f}); USS when shown shell {u_s / 1024:.1f} MiB vs minimal {u_m / 1024:.1f} MiB "
+        f"(x{u_s / u_m:.2f})")
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Bridge
+
+
+def case_bridge(sandbox):
+    count = runs(3)
+    calls = os.environ.get("LUMBRA_BENCH_CALLS", "2000")
+    results = {"bridge": [], "bare": []}
+    for run in range(count):
+        for name in (("bridge", "bare") if run % 2 == 0 else ("bare", "bridge")):
+            if name == "bridge":
+                figures = run_program(sandbox, [BRIDGE_EXE, "roundtrip", calls], "bridge_roundtrip")
+            else:
+                figures = run_program(sandbox, [BARE_EXE, calls], "bare_roundtrip")
+            results[name].append(figures)
+            say(f"run {run + 1} {name}: {int(figures['calls'])} calls, median {figures['median_ms']:.3f} ms, "
+                f"p99 {figures['p99_ms']:.3f} ms, mean {figures['mean_ms']:.3f} ms")
+    for key in ("median_ms", "p99_ms"):
+        b = statistics.median(f[key] for f in results["bridge"])
+        r = statistics.median(f[key] for f in results["bare"])
+        say(f"bridge {key} (median of {count} runs): shell bridge {b:.3f} ms vs bare {r:.3f} ms (x{b / r:.2f})")
+
+    # Two reachability probes at once against a port that never answers: the product host points at a stalled port.
+    hosts = os.path.join(sandbox.dir, "hosts-product")
+    with open("/etc/hosts") as f:
+        text = f.read()
+    with open(hosts, "w") as f:
+        f.write(text + "127.0.0.1\tlumbra.app\n")
+    harness.run(["mount", "--bind", hosts, "/etc/hosts"])
+    sandbox.stall_port(443)
+    figures = run_program(sandbox, [BRIDGE_EXE, "reachable"], "bridge_reachable", timeout=60)
+    say(f"app_reachable against a stalled port: one call {figures['one']} after {figures['one_ms']:.0f} ms; "
+        f"two at once {figures['two']} after {figures['two_ms']:.0f} ms")
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# save_download
+
+
+def case_save_download(sandbox):
+    count = runs(3)
+    size = int(os.environ.get("LUMBRA_BENCH_SAVE_BYTES", 64 * MIB))
+    shell_ms, extra, decode_s = [], [], []
+    for run in range(count):
+        for name in os.listdir(sandbox.downloads):
+            os.unlink(os.path.join(sandbox.downloads, name))
+        figures = run_program(sandbox, [BRIDGE_EXE, "save_download", str(size)], "bridge_save_download", timeout=300)
+        path = figures["path"].strip('"')
+        if not os.path.isfile(path) or os.path.getsize(path) != size:
+            raise Failure(f"save_download wrote no {size}-byte file: {figures}")
+        # The reference decodes the same text: the canonical Base64 of the bytes the page sent.
+        text = os.path.join(sandbox.dir, "payload.b64")
+        with open(text, "wb") as out:
+            subprocess.run(["base64", "-w0", path], stdout=out, check=True)
+        target = os.path.join(sandbox.downloads, "reference.bin")
+        with open(text, "rb") as source, open(target, "wb") as out:
+            seconds, status = timed_child(["base64", "-d"], stdin=source, stdout=out)
+        if status != 0 or os.path.getsize(target) != size:
+            raise Failure("base64 -d failed")
+        shell_ms.append(figures["page_ms"])
+        extra.append(figures["extra_kib"])
+        decode_s.append(seconds)
+        say(f"run {run + 1}: save_download {figures['page_ms']:.0f} ms from invoke to answer (native part "
+            f"{figures['native_ms']:.0f} ms), peak UI memory {figures['extra_kib'] / 1024:.0f} MiB above "
+            f"{figures['baseline_rss_kib'] / 1024:.0f} MiB; base64 -d {seconds * 1000:.0f} ms")
+        stages = figures["_lines"].get("bridge_save_download_stages")
+        if stages:
+            say("  stages: " + ", ".join(f"{key} {value:.0f}" for key, value in stages.items()))
+        os.unlink(text)
+    s, r = statistics.median(shell_ms), statistics.median(decode_s) * 1000
+    e = statistics.median(extra) / 1024
+    say(f"save_download {size / MIB:.0f} MiB (median of {count}): {s:.0f} ms vs base64 -d {r:.0f} ms (x{s / r:.2f}); "
+        f"peak extra UI memory {e:.0f} MiB = x{e / (size / MIB):.2f} the file size")
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Update download
+
+
+def case_update_download(sandbox):
+    count = runs(3)
+    size = int(os.environ.get("LUMBRA_BENCH_UPDATE_BYTES", 100 * MIB))
+    work = os.path.join(sandbox.dir, "update")
+    os.makedirs(work)
+    payload = os.path.join(work, "update.bin")
+    with open(payload, "wb") as f:
+        f.write(os.urandom(size))
+    public, secret = os.path.join(work, "key.pub"), os.path.join(work, "key.sec")
+    harness.run(["minisign", "-G", "-W", "-p", public, "-s", secret])
+    harness.run(["minisign", "-S", "-s", secret, "-m", payload], timeout=120)
+    signature = payload + ".minisig"
+    with open(payload, "rb") as f:
+        server = sandbox.serve({"/update.bin": Page(f.read(), content_type="application/octet-stream")})
+    url = harness.TEST_ORIGIN + "/update.bin"
+    shell, reference = [], []
+    for run in range(count):
+        figures = run_program(sandbox, [UPDATE_EXE, url, signature, public], "update_download", timeout=300,
+                              DISPLAY=None)
+        if figures["outcome"] != "verified" or int(figures["bytes"]) != size:
+            raise Failure(f"the update download failed: {figures}")
+        fetched = os.path.join(work, "fetched.bin")
+        curl_seconds, status = timed_child(["curl", "-sS", "-o", fetched, url], stdin=subprocess.DEVNULL)
+        verify_seconds, verify_status = timed_child(["minisign", "-V", "-q", "-p", public, "-x", signature, "-m",
+                                                      fetched], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        seconds = curl_seconds + verify_seconds
+        if status != 0 or verify_status != 0:
+            raise Failure("curl or minisign failed")
+        os.unlink(fetched)
+        shell.append(figures)
+        reference.append(seconds)
+        say(f"run {run + 1}: download_update {figures['ms']:.0f} ms (transfer {figures['transfer_ms']:.0f} ms, then "
+            f"{figures['after_last_chunk_ms']:.0f} ms to the verified result), peak {figures['extra_kib'] / 1024:.0f} MiB above "
+            f"baseline, {int(figures['events'])} progress events, main loop longest gap "
+            f"{figures['longest_gap_ms']:.2f} ms (p99 {figures['p99_gap_ms']:.2f} ms; idle second before: longest "
+            f"{figures['idle_longest_gap_ms']:.2f} ms, p99 {figures['idle_p99_gap_ms']:.2f} ms); curl + minisign -V "
+            f"{seconds * 1000:.0f} ms (curl {curl_seconds * 1000:.0f} ms, minisign {verify_seconds * 1000:.0f} ms)")
+    s = statistics.median(f["ms"] for f in shell)
+    r = statistics.median(reference) * 1000
+    e = statistics.median(f["extra_kib"] for f in shell) / 1024
+    g = max(f["longest_gap_ms"] for f in shell)
+    say(f"update download {size / MIB:.0f} MiB (median of {count}): {s:.0f} ms vs curl + minisign -V {r:.0f} ms "
+        f"(x{s / r:.2f}); peak extra memory {e:.0f} MiB = x{e / (size / MIB):.2f} the file size; longest main-loop "
+        f"gap over all runs {g:.2f} ms")
+    server.stop()
+
+
+if __name__ == "__main__":
+    for exe in (SHELL_EXE, MINIMAL_EXE, BARE_EXE, BRIDGE_EXE, UPDATE_EXE):
+        if not os.access(exe, os.X_OK):
+            print(f"missing {exe}: configure with -DLUMBRA_BENCH=ON and build the bench programs", file=sys.stderr)
+    harness.main()
