@@ -34,6 +34,20 @@ void Responder::reject(Json error)
         (*sink)(false, std::move(error));
 }
 
+Result<CallMessage> parse_call_message(std::string_view text)
+{
+    auto json = Json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return Error { "malformed call: the message is not a JSON object" };
+    auto name = json.find("name");
+    if (name == json.end() || !name->is_string())
+        return Error { "malformed call: the operation name must be a string" };
+    auto args = json.find("args");
+    if (args == json.end() || !args->is_object())
+        return Error { "malformed call: the arguments of " + name->get<std::string>() + " must be an object" };
+    return CallMessage { name->get<std::string>(), std::move(*args) };
+}
+
 char const* json_type_name(Json const& value)
 {
     switch (value.type()) {

@@ -64,6 +64,7 @@ struct CallMessage {
     std::string name;
     Json args;
 };
+Result<CallMessage> parse_call_message(std::string_view text);
 
 // Decodes one member of a call's arguments as a string; the error is the bridge's refusal text.
 Result<std::string> string_argument(Invocation const&, std::string_view member);

@@ -15,14 +15,17 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
     const i = d.indexOf(':');
     if (i <= 0) return;
     const id = d.slice(0, i);
-    let call;
-    try {
-      call = JSON.parse(d.slice(i + 1));
-    } catch (_) {
-      send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: 'malformed call: the message is not a JSON object' }));
-      return;
+    // Small calls travel as their JSON text. A large one is sent as an object, so that the shell reads its large
+    // text members once instead of parsing them out of the JSON again.
+    let call = d.slice(i + 1);
+    if (call.length > 65536) {
+      try {
+        call = JSON.parse(call);
+      } catch (_) {
+        send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: 'malformed call: the message is not a JSON object' }));
+        return;
+      }
     }
-    // Sent as an object: the shell reads large text members without parsing them again.
     post(call).then(
       (reply) => send('__shell_reply', id + ':' + reply),
       (error) => send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: String(error && error.message || error) })));

@@ -196,10 +196,15 @@ struct PendingReply {
 
 }
 
-// Reads the relay's message, {name, args}, into the bridge's terms. Text members of the arguments are taken as they
-// are; only the other members go through JSON, so a large file's Base64 is neither serialised nor parsed again.
+// Reads the relay's message, {name, args} as JSON text or (for a large call) as an object, into the bridge's terms.
+// An object's text members are taken as they are; only its other members go through JSON, so a large file's Base64
+// is neither serialised nor parsed again.
 static Result<CallMessage> call_message_from_script(JSCValue* message)
 {
+    if (jsc_value_is_string(message)) {
+        g_autofree char* text = jsc_value_to_string(message);
+        return parse_call_message(text ? text : "");
+    }
     if (!jsc_value_is_object(message) || jsc_value_is_array(message))
         return Error { "malformed call: the message is not a JSON object" };
     g_autoptr(JSCValue) name = jsc_value_object_get_property(message, "name");

@@ -6,6 +6,37 @@ namespace {
 
 using platform::Json;
 
+TEST(CallMessage, RejectsWhatThePageScriptNeverSends)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view error; // empty: accepted
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { R"({"name":"app_url","args":{}})", "" },
+             { R"({"name":"save_download","args":{"filename":"a","content":""},"extra":1})", "" },
+             { R"({"name":5,"args":{}})", "malformed call: the operation name must be a string" },
+             { R"({"args":{}})", "malformed call: the operation name must be a string" },
+             { R"({"name":"app_url","args":7})", "malformed call: the arguments of app_url must be an object" },
+             { R"({"name":"app_url","args":null})", "malformed call: the arguments of app_url must be an object" },
+             { R"({"name":"app_url","args":[1]})", "malformed call: the arguments of app_url must be an object" },
+             { R"({"name":"app_url"})", "malformed call: the arguments of app_url must be an object" },
+             { R"(["app_url",{}])", "malformed call: the message is not a JSON object" },
+             { R"({"name":"app_url","args":{})", "malformed call: the message is not a JSON object" },
+             { "", "malformed call: the message is not a JSON object" },
+         }) {
+        SCOPED_TRACE(c.text);
+        auto parsed = platform::parse_call_message(c.text);
+        if (c.error.empty()) {
+            ASSERT_FALSE(parsed.is_error()) << parsed.error().message;
+            EXPECT_TRUE(parsed.value().args.is_object());
+        } else {
+            ASSERT_TRUE(parsed.is_error());
+            EXPECT_EQ(parsed.error().message, c.error);
+        }
+    }
+}
+
 TEST(StringArgument, NamesTheMemberTheOperationAndTheReason)
 {
     platform::Invocation call { "save_download", Json::parse(R"({"filename":"a.txt","content":[1,2],"n":null})"), {}, {} };
