@@ -65,7 +65,8 @@ int main(int argc, char** argv)
         entries << "    { \"" << key << "\", \"" << type << "\", { ASSET_" << index << ", " << compressed_size << " }, "
                 << content.size() << ", \"" << digest_source << "\" },\n";
     }
-    out << "static platform::AssetEntry const ENTRIES[] = {\n" << entries.str() << "};\n\n"
+    out << "static platform::AssetEntry const ENTRIES[] = {\n"
+        << entries.str() << "};\n\n"
         << "extern platform::AssetTable const BOOT_ASSETS;\nplatform::AssetTable const BOOT_ASSETS { ENTRIES };\n\n}\n";
 
     std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

@@ -8,11 +8,10 @@ namespace lumbra {
 platform::Json to_json(UpdateCheck const& check)
 {
     // Member order matters to the page: "available" first.
-    auto optional_text = [](std::optional<std::string> const& text) {
-        return text ? platform::Json(*text) : platform::Json(nullptr);
-    };
-    return platform::Json::object({ { "available", optional_text(check.available) },
-        { "error", optional_text(check.error) } });
+    auto optional_text
+        = [](std::optional<std::string> const& text) { return text ? platform::Json(*text) : platform::Json(nullptr); };
+    return platform::Json::object(
+        { { "available", optional_text(check.available) }, { "error", optional_text(check.error) } });
 }
 
 std::string app_url(std::string_view origin)
@@ -70,7 +69,8 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
         app.tasks().spawn([&app, responder, check] {
             app.tasks().run_blocking<UpdateCheck>([check] { return check ? check() : UpdateCheck {}; },
                 [responder](std::optional<UpdateCheck> result) {
-                    responder->resolve(to_json(result.value_or(UpdateCheck { std::nullopt, "a verificação terminou de forma anormal" })));
+                    responder->resolve(to_json(
+                        result.value_or(UpdateCheck { std::nullopt, "a verificação terminou de forma anormal" })));
                 });
         });
         return true;

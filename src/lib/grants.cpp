@@ -7,198 +7,197 @@ namespace lumbra {
 
 namespace {
 
-    constexpr std::string_view GRANTED_WINDOW = "main";
-    constexpr std::string_view REMOTE_SCHEME = "https";
-    constexpr std::string_view SUBDOMAIN_WILDCARD = "*.";
+constexpr std::string_view GRANTED_WINDOW = "main";
+constexpr std::string_view REMOTE_SCHEME = "https";
+constexpr std::string_view SUBDOMAIN_WILDCARD = "*.";
 
-    constexpr std::array<std::string_view, 3> ALLOW_APP_INFO { "app_url", "app_version", "app_reachable" };
-    constexpr std::array<std::string_view, 1> ALLOW_SAVE_DOWNLOAD { "save_download" };
-    constexpr std::array<std::string_view, 2> ALLOW_UPDATES { "check_for_updates", "restart" };
+constexpr std::array<std::string_view, 3> ALLOW_APP_INFO { "app_url", "app_version", "app_reachable" };
+constexpr std::array<std::string_view, 1> ALLOW_SAVE_DOWNLOAD { "save_download" };
+constexpr std::array<std::string_view, 2> ALLOW_UPDATES { "check_for_updates", "restart" };
 
-    constexpr std::array<PermissionGroup, 3> PROGRAM_PERMISSION_GROUPS {
-        PermissionGroup { "allow-app-info", ALLOW_APP_INFO },
-        PermissionGroup { "allow-save-download", ALLOW_SAVE_DOWNLOAD },
-        PermissionGroup { "allow-updates", ALLOW_UPDATES },
+constexpr std::array<PermissionGroup, 3> PROGRAM_PERMISSION_GROUPS {
+    PermissionGroup { "allow-app-info", ALLOW_APP_INFO },
+    PermissionGroup { "allow-save-download", ALLOW_SAVE_DOWNLOAD },
+    PermissionGroup { "allow-updates", ALLOW_UPDATES },
+};
+
+// The facility operations that pages may call. Everything a facility offers beyond these is refused,
+// in particular every window and web-view setter, window creation and closing, and opening a file path.
+constexpr std::array FACILITY_OPERATIONS = std::to_array<std::string_view>({
+    // Events.
+    "event:emit",
+    "event:emit_to",
+    "event:listen",
+    "event:unlisten",
+    // Window queries.
+    "window:get_all_windows",
+    "window:scale_factor",
+    "window:inner_position",
+    "window:outer_position",
+    "window:inner_size",
+    "window:outer_size",
+    "window:is_fullscreen",
+    "window:is_minimized",
+    "window:is_maximized",
+    "window:is_focused",
+    "window:is_decorated",
+    "window:is_resizable",
+    "window:is_maximizable",
+    "window:is_minimizable",
+    "window:is_closable",
+    "window:is_visible",
+    "window:is_enabled",
+    "window:is_always_on_top",
+    "window:title",
+    "window:theme",
+    "window:current_monitor",
+    "window:primary_monitor",
+    "window:monitor_from_point",
+    "window:available_monitors",
+    "window:cursor_position",
+    "window:activity_name",
+    "window:scene_identifier",
+    // Window actions.
+    "window:show",
+    "window:hide",
+    "window:set_focus",
+    "window:start_dragging",
+    "window:internal_toggle_maximize",
+    // Web views.
+    "webview:get_all_webviews",
+    "webview:webview_position",
+    "webview:webview_size",
+    "webview:internal_toggle_devtools",
+    // Application information.
+    "app:version",
+    "app:name",
+    "app:shell_version",
+    "app:identifier",
+    "app:bundle_type",
+    "app:supports_multiple_windows",
+    "app:register_listener",
+    "app:remove_listener",
+    // Paths.
+    "path:resolve_directory",
+    "path:resolve",
+    "path:normalize",
+    "path:join",
+    "path:dirname",
+    "path:extname",
+    "path:basename",
+    "path:is_absolute",
+    // Images.
+    "image:new",
+    "image:from_bytes",
+    "image:from_path",
+    "image:rgba",
+    "image:size",
+    // Resources.
+    "resources:close",
+    // Menus.
+    "menu:new",
+    "menu:append",
+    "menu:prepend",
+    "menu:insert",
+    "menu:remove",
+    "menu:remove_at",
+    "menu:items",
+    "menu:get",
+    "menu:popup",
+    "menu:create_default",
+    "menu:set_as_app_menu",
+    "menu:set_as_window_menu",
+    "menu:set_as_macos_help_menu",
+    "menu:set_as_macos_window_list_menu",
+    "menu:text",
+    "menu:set_text",
+    "menu:is_enabled",
+    "menu:set_enabled",
+    "menu:is_checked",
+    "menu:set_checked",
+    "menu:set_accelerator",
+    "menu:set_icon",
+    // Tray.
+    "tray:new",
+    "tray:get_by_id",
+    "tray:remove_by_id",
+    "tray:set_icon",
+    "tray:set_icon_as_template",
+    "tray:set_icon_with_template",
+    "tray:set_menu",
+    "tray:set_show_menu_on_left_click",
+    "tray:set_temp_dir_path",
+    "tray:set_title",
+    "tray:set_tooltip",
+    "tray:set_visible",
+    // Native dialogs.
+    "dialog:message",
+    "dialog:open",
+    "dialog:save",
+    // URL opener; opener:open_path stays refused.
+    "opener:open_url",
+    "opener:reveal_item_in_dir",
+    // Process control.
+    "process:exit",
+    "process:restart",
+    // Updater.
+    "updater:check",
+    "updater:download",
+    "updater:install",
+    "updater:download_and_install",
+});
+
+// The capability set lists these two event operations twice; the duplicate grants change no decision.
+constexpr std::array<std::string_view, 2> TWICE_GRANTED_OPERATIONS { "event:emit", "event:listen" };
+
+constexpr std::size_t PROGRAM_COMMAND_COUNT = ALLOW_APP_INFO.size() + ALLOW_SAVE_DOWNLOAD.size() + ALLOW_UPDATES.size();
+
+constexpr auto GRANTED_OPERATIONS = [] {
+    std::array<std::string_view, PROGRAM_COMMAND_COUNT + FACILITY_OPERATIONS.size()> all {};
+    std::size_t next = 0;
+    for (auto const& group : PROGRAM_PERMISSION_GROUPS) {
+        for (auto command : group.commands)
+            all[next++] = command;
+    }
+    for (auto operation : FACILITY_OPERATIONS)
+        all[next++] = operation;
+    return all;
+}();
+
+constexpr std::array<std::string_view, 4> OPENER_ALLOWED_URLS { "mailto:*", "tel:*", "http://*", "https://*" };
+
+bool any_label_matches(std::vector<std::string> const& patterns, std::string_view label)
+{
+    return std::any_of(
+        patterns.begin(), patterns.end(), [&](std::string const& pattern) { return wildcard_match(pattern, label); });
+}
+
+std::vector<Grant> matching_grants(
+    std::vector<Grant> const& grants, CallerContext const& caller, std::string_view window, std::string_view webview)
+{
+    std::vector<Grant> result;
+    for (auto const& grant : grants) {
+        if (grant.matches(caller, window, webview))
+            result.push_back(grant);
+    }
+    return result;
+}
+
+std::vector<Grant> default_grants(std::string_view product_host)
+{
+    auto window_only = [](Grant grant) {
+        grant.windows = { std::string(GRANTED_WINDOW) };
+        return grant;
     };
-
-    // The facility operations that pages may call. Everything a facility offers beyond these is refused,
-    // in particular every window and web-view setter, window creation and closing, and opening a file path.
-    constexpr std::array FACILITY_OPERATIONS = std::to_array<std::string_view>({
-        // Events.
-        "event:emit",
-        "event:emit_to",
-        "event:listen",
-        "event:unlisten",
-        // Window queries.
-        "window:get_all_windows",
-        "window:scale_factor",
-        "window:inner_position",
-        "window:outer_position",
-        "window:inner_size",
-        "window:outer_size",
-        "window:is_fullscreen",
-        "window:is_minimized",
-        "window:is_maximized",
-        "window:is_focused",
-        "window:is_decorated",
-        "window:is_resizable",
-        "window:is_maximizable",
-        "window:is_minimizable",
-        "window:is_closable",
-        "window:is_visible",
-        "window:is_enabled",
-        "window:is_always_on_top",
-        "window:title",
-        "window:theme",
-        "window:current_monitor",
-        "window:primary_monitor",
-        "window:monitor_from_point",
-        "window:available_monitors",
-        "window:cursor_position",
-        "window:activity_name",
-        "window:scene_identifier",
-        // Window actions.
-        "window:show",
-        "window:hide",
-        "window:set_focus",
-        "window:start_dragging",
-        "window:internal_toggle_maximize",
-        // Web views.
-        "webview:get_all_webviews",
-        "webview:webview_position",
-        "webview:webview_size",
-        "webview:internal_toggle_devtools",
-        // Application information.
-        "app:version",
-        "app:name",
-        "app:shell_version",
-        "app:identifier",
-        "app:bundle_type",
-        "app:supports_multiple_windows",
-        "app:register_listener",
-        "app:remove_listener",
-        // Paths.
-        "path:resolve_directory",
-        "path:resolve",
-        "path:normalize",
-        "path:join",
-        "path:dirname",
-        "path:extname",
-        "path:basename",
-        "path:is_absolute",
-        // Images.
-        "image:new",
-        "image:from_bytes",
-        "image:from_path",
-        "image:rgba",
-        "image:size",
-        // Resources.
-        "resources:close",
-        // Menus.
-        "menu:new",
-        "menu:append",
-        "menu:prepend",
-        "menu:insert",
-        "menu:remove",
-        "menu:remove_at",
-        "menu:items",
-        "menu:get",
-        "menu:popup",
-        "menu:create_default",
-        "menu:set_as_app_menu",
-        "menu:set_as_window_menu",
-        "menu:set_as_macos_help_menu",
-        "menu:set_as_macos_window_list_menu",
-        "menu:text",
-        "menu:set_text",
-        "menu:is_enabled",
-        "menu:set_enabled",
-        "menu:is_checked",
-        "menu:set_checked",
-        "menu:set_accelerator",
-        "menu:set_icon",
-        // Tray.
-        "tray:new",
-        "tray:get_by_id",
-        "tray:remove_by_id",
-        "tray:set_icon",
-        "tray:set_icon_as_template",
-        "tray:set_icon_with_template",
-        "tray:set_menu",
-        "tray:set_show_menu_on_left_click",
-        "tray:set_temp_dir_path",
-        "tray:set_title",
-        "tray:set_tooltip",
-        "tray:set_visible",
-        // Native dialogs.
-        "dialog:message",
-        "dialog:open",
-        "dialog:save",
-        // URL opener; opener:open_path stays refused.
-        "opener:open_url",
-        "opener:reveal_item_in_dir",
-        // Process control.
-        "process:exit",
-        "process:restart",
-        // Updater.
-        "updater:check",
-        "updater:download",
-        "updater:install",
-        "updater:download_and_install",
-    });
-
-    // The capability set lists these two event operations twice; the duplicate grants change no decision.
-    constexpr std::array<std::string_view, 2> TWICE_GRANTED_OPERATIONS { "event:emit", "event:listen" };
-
-    constexpr std::size_t PROGRAM_COMMAND_COUNT
-        = ALLOW_APP_INFO.size() + ALLOW_SAVE_DOWNLOAD.size() + ALLOW_UPDATES.size();
-
-    constexpr auto GRANTED_OPERATIONS = [] {
-        std::array<std::string_view, PROGRAM_COMMAND_COUNT + FACILITY_OPERATIONS.size()> all {};
-        std::size_t next = 0;
-        for (auto const& group : PROGRAM_PERMISSION_GROUPS) {
-            for (auto command : group.commands)
-                all[next++] = command;
-        }
-        for (auto operation : FACILITY_OPERATIONS)
-            all[next++] = operation;
-        return all;
-    }();
-
-    constexpr std::array<std::string_view, 4> OPENER_ALLOWED_URLS { "mailto:*", "tel:*", "http://*", "https://*" };
-
-    bool any_label_matches(std::vector<std::string> const& patterns, std::string_view label)
-    {
-        return std::any_of(patterns.begin(), patterns.end(),
-            [&](std::string const& pattern) { return wildcard_match(pattern, label); });
-    }
-
-    std::vector<Grant> matching_grants(std::vector<Grant> const& grants, CallerContext const& caller,
-        std::string_view window, std::string_view webview)
-    {
-        std::vector<Grant> result;
-        for (auto const& grant : grants) {
-            if (grant.matches(caller, window, webview))
-                result.push_back(grant);
-        }
-        return result;
-    }
-
-    std::vector<Grant> default_grants(std::string_view product_host)
-    {
-        auto window_only = [](Grant grant) {
-            grant.windows = { std::string(GRANTED_WINDOW) };
-            return grant;
-        };
-        std::string host(product_host);
-        return {
-            window_only(Grant { CallerOrigin::Local, std::nullopt, {}, {}, std::nullopt }),
-            window_only(Grant { CallerOrigin::Remote,
-                RemoteUrlPattern { std::string(REMOTE_SCHEME), host, HostMatch::Exact }, {}, {}, std::nullopt }),
-            window_only(Grant { CallerOrigin::Remote,
-                RemoteUrlPattern { std::string(REMOTE_SCHEME), host, HostMatch::Subdomains }, {}, {}, std::nullopt }),
-        };
-    }
+    std::string host(product_host);
+    return {
+        window_only(Grant { CallerOrigin::Local, std::nullopt, {}, {}, std::nullopt }),
+        window_only(Grant { CallerOrigin::Remote,
+            RemoteUrlPattern { std::string(REMOTE_SCHEME), host, HostMatch::Exact }, {}, {}, std::nullopt }),
+        window_only(Grant { CallerOrigin::Remote,
+            RemoteUrlPattern { std::string(REMOTE_SCHEME), host, HostMatch::Subdomains }, {}, {}, std::nullopt }),
+    };
+}
 
 }
 

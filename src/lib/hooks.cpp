@@ -61,13 +61,13 @@ platform::WebViewHooks web_view_hooks(WebPolicy const& policy)
             return platform::DownloadDecision { Kind::Fail, {} };
         return platform::DownloadDecision { Kind::Proceed, reserved.value().path.string() };
     };
-    hooks.download_finished = [](platform::App& app, std::string const&, std::optional<std::string> const& path,
-                                  bool success) {
-        DownloadFinished finished { success, std::nullopt };
-        if (success && path)
-            finished.path = path_to_text(*path);
-        emit_download_finished(app, finished);
-    };
+    hooks.download_finished
+        = [](platform::App& app, std::string const&, std::optional<std::string> const& path, bool success) {
+              DownloadFinished finished { success, std::nullopt };
+              if (success && path)
+                  finished.path = path_to_text(*path);
+              emit_download_finished(app, finished);
+          };
     return hooks;
 }
 

@@ -44,8 +44,8 @@ ShellSettings build_settings(std::vector<std::string> page_api_scripts)
         .capabilities = { "default" },
         .update_endpoints = { LUMBRA_UPDATE_ENDPOINT },
         .update_public_key = LUMBRA_UPDATE_PUBLIC_KEY,
-        .bundle_icons = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-            "icons/icon.ico" },
+        .bundle_icons
+        = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico" },
         .default_window_icon = { DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_RGBA },
         .assets = &generated::BOOT_ASSETS,
     };

@@ -24,9 +24,9 @@ class App;
 
 struct DownloadDecision {
     enum class Kind {
-        Proceed,        // save to the path
+        Proceed, // save to the path
         CancelSilently, // cancel; no finish is reported
-        Fail,           // cancel and report the download as failed
+        Fail, // cancel and report the download as failed
     };
     Kind kind { Kind::CancelSilently };
     std::string path;
@@ -79,7 +79,7 @@ struct MessageDialogSpec {
     std::string message;
     MessageKind kind { MessageKind::Info };
     MessageButtons buttons { MessageButtons::Ok };
-    std::string ok_label;     // Custom only: the affirmative button
+    std::string ok_label; // Custom only: the affirmative button
     std::string cancel_label; // Custom only: the dismissing button (none when empty)
 };
 
@@ -127,7 +127,7 @@ public:
     virtual void post_to_main(std::function<void()>) = 0;
 
     virtual Result<Window*> create_window(WindowSpec) = 0; // main thread
-    virtual Window* window(std::string_view label) = 0;    // main thread
+    virtual Window* window(std::string_view label) = 0; // main thread
 
     // Events, from any thread, delivered in the order emitted: to the shell's subscribers and to every page
     // listener (emit), or to the page listeners of one window (emit_to).
@@ -146,8 +146,7 @@ public:
     virtual void message_dialog(MessageDialogSpec, std::function<void(bool)> on_answer) = 0;
 
     // Runs the function on the main thread and waits for its result; runs it directly when already there.
-    template<typename F>
-    auto run_on_main(F&& function) -> std::invoke_result_t<F>
+    template <typename F> auto run_on_main(F&& function) -> std::invoke_result_t<F>
     {
         if (on_main_thread())
             return function();

@@ -4,18 +4,12 @@
 
 namespace platform {
 
-template<auto Free>
-struct FreeWith {
-    template<typename T>
-    void operator()(T* p) const noexcept
-    {
-        Free(p);
-    }
+template <auto Free> struct FreeWith {
+    template <typename T> void operator()(T* p) const noexcept { Free(p); }
 };
 
 // An owning pointer to a C object released with the given function.
-template<typename T, auto Free>
-using Handle = std::unique_ptr<T, FreeWith<Free>>;
+template <typename T, auto Free> using Handle = std::unique_ptr<T, FreeWith<Free>>;
 
 // Closes a file descriptor on scope exit.
 class UniqueFd {

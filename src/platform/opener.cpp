@@ -140,59 +140,59 @@ std::string file_uri_from_path(std::string_view path)
 
 namespace {
 
-    void close_connection(DBusConnection* connection)
-    {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
+void close_connection(DBusConnection* connection)
+{
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+}
 
-    using DBusConnectionHandle = Handle<DBusConnection, close_connection>;
-    using DBusMessageHandle = Handle<DBusMessage, dbus_message_unref>;
+using DBusConnectionHandle = Handle<DBusConnection, close_connection>;
+using DBusMessageHandle = Handle<DBusMessage, dbus_message_unref>;
 
-    class DBusErrorScope {
-    public:
-        DBusErrorScope() { dbus_error_init(&m_error); }
-        ~DBusErrorScope() { dbus_error_free(&m_error); }
-        DBusErrorScope(DBusErrorScope const&) = delete;
-        DBusErrorScope& operator=(DBusErrorScope const&) = delete;
+class DBusErrorScope {
+public:
+    DBusErrorScope() { dbus_error_init(&m_error); }
+    ~DBusErrorScope() { dbus_error_free(&m_error); }
+    DBusErrorScope(DBusErrorScope const&) = delete;
+    DBusErrorScope& operator=(DBusErrorScope const&) = delete;
 
-        DBusError* get() { return &m_error; }
-        bool is_set() const { return dbus_error_is_set(&m_error); }
-        std::string message() const { return m_error.message ? m_error.message : "D-Bus error"; }
+    DBusError* get() { return &m_error; }
+    bool is_set() const { return dbus_error_is_set(&m_error); }
+    std::string message() const { return m_error.message ? m_error.message : "D-Bus error"; }
 
-    private:
-        DBusError m_error;
-    };
+private:
+    DBusError m_error;
+};
 
-    // How long to wait for the file manager, which D-Bus may have to start first.
-    constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
+// How long to wait for the file manager, which D-Bus may have to start first.
+constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
 
-    Result<void> show_items_over_dbus(std::string const& uri)
-    {
-        DBusErrorScope error;
-        // A private connection: this code owns it entirely and closes it when done, whatever else uses libdbus.
-        DBusConnectionHandle connection(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
-        if (!connection)
-            return Error { error.is_set() ? error.message() : "no session bus" };
-        dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
+Result<void> show_items_over_dbus(std::string const& uri)
+{
+    DBusErrorScope error;
+    // A private connection: this code owns it entirely and closes it when done, whatever else uses libdbus.
+    DBusConnectionHandle connection(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
+    if (!connection)
+        return Error { error.is_set() ? error.message() : "no session bus" };
+    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
 
-        DBusMessageHandle message(dbus_message_new_method_call("org.freedesktop.FileManager1",
-            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems"));
-        if (!message)
-            return Error { "out of memory" };
-        char const* uri_text = uri.c_str();
-        char const* startup_id = "";
-        char const** uris = &uri_text;
-        if (!dbus_message_append_args(message.get(), DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &uris, 1, DBUS_TYPE_STRING,
-                &startup_id, DBUS_TYPE_INVALID))
-            return Error { "out of memory" };
+    DBusMessageHandle message(dbus_message_new_method_call(
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems"));
+    if (!message)
+        return Error { "out of memory" };
+    char const* uri_text = uri.c_str();
+    char const* startup_id = "";
+    char const** uris = &uri_text;
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &uris, 1, DBUS_TYPE_STRING,
+            &startup_id, DBUS_TYPE_INVALID))
+        return Error { "out of memory" };
 
-        DBusMessageHandle reply(dbus_connection_send_with_reply_and_block(
-            connection.get(), message.get(), SHOW_ITEMS_TIMEOUT_MS, error.get()));
-        if (!reply)
-            return Error { error.is_set() ? error.message() : "no reply from the file manager" };
-        return {};
-    }
+    DBusMessageHandle reply(
+        dbus_connection_send_with_reply_and_block(connection.get(), message.get(), SHOW_ITEMS_TIMEOUT_MS, error.get()));
+    if (!reply)
+        return Error { error.is_set() ? error.message() : "no reply from the file manager" };
+    return {};
+}
 
 }
 

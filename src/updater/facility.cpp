@@ -36,8 +36,8 @@ std::optional<std::uint64_t> update_id(platform::Invocation& call, State& state)
 {
     auto rid = call.args.find("rid");
     if (rid == call.args.end() || !rid->is_number_unsigned()) {
-        call.responder.reject(platform::argument_error_text(call.name, "rid",
-            rid == call.args.end() ? "the member is missing" : "expected a non-negative integer"));
+        call.responder.reject(platform::argument_error_text(
+            call.name, "rid", rid == call.args.end() ? "the member is missing" : "expected a non-negative integer"));
         return std::nullopt;
     }
     auto id = rid->get<std::uint64_t>();
@@ -52,8 +52,8 @@ std::optional<std::uint64_t> update_id(platform::Invocation& call, State& state)
 void answer_later(platform::App& app, platform::Invocation& call, std::function<platform::Result<Json>()> job)
 {
     auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
-    app.tasks().run_blocking<platform::Result<Json>>(std::move(job),
-        [responder](std::optional<platform::Result<Json>> result) {
+    app.tasks().run_blocking<platform::Result<Json>>(
+        std::move(job), [responder](std::optional<platform::Result<Json>> result) {
             if (!result)
                 return responder->reject("the update operation ended abnormally");
             if (result->is_error())

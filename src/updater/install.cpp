@@ -18,279 +18,279 @@ namespace lumbra::updater {
 
 namespace {
 
-    // The random part is filled in by mkdtemp.
-    constexpr std::string_view TEMPORARY_DIRECTORY_TEMPLATE = "lumbra-update-XXXXXX";
-    constexpr std::string_view PASSWORD_TITLE_OPTION = "--title=Authentication Required";
-    constexpr std::string_view PASSWORD_PROMPT = "Enter your password to install the update:";
-    constexpr std::string_view BACKUP_NAME = "current_app.AppImage";
-    constexpr std::string_view APPIMAGE_EXTENSION = "AppImage";
+// The random part is filled in by mkdtemp.
+constexpr std::string_view TEMPORARY_DIRECTORY_TEMPLATE = "lumbra-update-XXXXXX";
+constexpr std::string_view PASSWORD_TITLE_OPTION = "--title=Authentication Required";
+constexpr std::string_view PASSWORD_PROMPT = "Enter your password to install the update:";
+constexpr std::string_view BACKUP_NAME = "current_app.AppImage";
+constexpr std::string_view APPIMAGE_EXTENSION = "AppImage";
 
-    constexpr std::string_view DEB_SIGNATURE = "!<arch>\ndebian-binary";
-    constexpr std::uint8_t RPM_MAGIC[] = { 0xED, 0xAB, 0xEE, 0xDB };
-    constexpr std::size_t RPM_MINIMUM_SIZE = 97;
-    constexpr std::uint8_t GZIP_MAGIC[] = { 0x1F, 0x8B, 0x08 };
+constexpr std::string_view DEB_SIGNATURE = "!<arch>\ndebian-binary";
+constexpr std::uint8_t RPM_MAGIC[] = { 0xED, 0xAB, 0xEE, 0xDB };
+constexpr std::size_t RPM_MINIMUM_SIZE = 97;
+constexpr std::uint8_t GZIP_MAGIC[] = { 0x1F, 0x8B, 0x08 };
 
-    struct PackageTool {
-        std::string tool;
-        std::string option;
-        std::string file_name;
-    };
+struct PackageTool {
+    std::string tool;
+    std::string option;
+    std::string file_name;
+};
 
-    std::optional<PackageTool> package_tool(BundleKind kind)
+std::optional<PackageTool> package_tool(BundleKind kind)
+{
+    switch (kind) {
+    case BundleKind::Deb:
+        return PackageTool { "dpkg", "-i", "package.deb" };
+    case BundleKind::Rpm:
+        return PackageTool { "rpm", "-U", "package.rpm" };
+    case BundleKind::Unknown:
+    case BundleKind::AppImage:
+    case BundleKind::Msi:
+    case BundleKind::Nsis:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool starts_with(std::span<std::uint8_t const> bytes, std::span<std::uint8_t const> prefix)
+{
+    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool non_empty(std::optional<std::string> const& value) { return value && !value->empty(); }
+
+// A directory created for one installation; it goes away with everything in it when the object does.
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(std::string path)
+        : m_path(std::move(path))
     {
-        switch (kind) {
-        case BundleKind::Deb:
-            return PackageTool { "dpkg", "-i", "package.deb" };
-        case BundleKind::Rpm:
-            return PackageTool { "rpm", "-U", "package.rpm" };
-        case BundleKind::Unknown:
-        case BundleKind::AppImage:
-        case BundleKind::Msi:
-        case BundleKind::Nsis:
-            break;
-        }
-        return std::nullopt;
+    }
+    TemporaryDirectory(TemporaryDirectory&& other) noexcept
+        : m_path(std::exchange(other.m_path, {}))
+    {
+    }
+    TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
+    ~TemporaryDirectory()
+    {
+        if (!m_path.empty())
+            remove_directory_tree(m_path);
     }
 
-    bool starts_with(std::span<std::uint8_t const> bytes, std::span<std::uint8_t const> prefix)
+    std::string const& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+platform::Result<TemporaryDirectory> create_temporary_directory(std::string const& base)
+{
+    std::string path = base;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += TEMPORARY_DIRECTORY_TEMPLATE;
+    if (!::mkdtemp(path.data()))
+        return os_error(errno);
+    return TemporaryDirectory(std::move(path));
+}
+
+platform::Error message(std::string_view text) { return platform::Error { std::string(text) }; }
+
+// Asks with zenity, then with kdialog when zenity cannot be started or does not exit with status 0. The answer is
+// left in the buffer; an empty buffer means no password was given.
+void ask_for_password(std::optional<std::string> const& search_path, SecretBuffer& answer)
+{
     {
-        return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-    }
-
-    bool non_empty(std::optional<std::string> const& value) { return value && !value->empty(); }
-
-    // A directory created for one installation; it goes away with everything in it when the object does.
-    class TemporaryDirectory {
-    public:
-        explicit TemporaryDirectory(std::string path)
-            : m_path(std::move(path))
-        {
-        }
-        TemporaryDirectory(TemporaryDirectory&& other) noexcept
-            : m_path(std::exchange(other.m_path, {}))
-        {
-        }
-        TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
-        ~TemporaryDirectory()
-        {
-            if (!m_path.empty())
-                remove_directory_tree(m_path);
-        }
-
-        std::string const& path() const { return m_path; }
-
-    private:
-        std::string m_path;
-    };
-
-    platform::Result<TemporaryDirectory> create_temporary_directory(std::string const& base)
-    {
-        std::string path = base;
-        if (path.empty() || path.back() != '/')
-            path += '/';
-        path += TEMPORARY_DIRECTORY_TEMPLATE;
-        if (!::mkdtemp(path.data()))
-            return os_error(errno);
-        return TemporaryDirectory(std::move(path));
-    }
-
-    platform::Error message(std::string_view text) { return platform::Error { std::string(text) }; }
-
-    // Asks with zenity, then with kdialog when zenity cannot be started or does not exit with status 0. The answer is
-    // left in the buffer; an empty buffer means no password was given.
-    void ask_for_password(std::optional<std::string> const& search_path, SecretBuffer& answer)
-    {
-        {
-            SecretBuffer output;
-            auto run = run_program({ "zenity", "--password", std::string(PASSWORD_TITLE_OPTION),
-                                       "--text=" + std::string(PASSWORD_PROMPT) },
-                search_path, { .input = std::nullopt, .output = &output });
-            if (!run.is_error() && run.value().succeeded) {
-                answer.append(trim_white_space(output.bytes()));
-                return;
-            }
-        }
         SecretBuffer output;
-        auto run = run_program({ "kdialog", "--password", std::string(PASSWORD_PROMPT) }, search_path,
-            { .input = std::nullopt, .output = &output });
-        if (!run.is_error() && run.value().succeeded)
+        auto run = run_program(
+            { "zenity", "--password", std::string(PASSWORD_TITLE_OPTION), "--text=" + std::string(PASSWORD_PROMPT) },
+            search_path, { .input = std::nullopt, .output = &output });
+        if (!run.is_error() && run.value().succeeded) {
             answer.append(trim_white_space(output.bytes()));
+            return;
+        }
+    }
+    SecretBuffer output;
+    auto run = run_program({ "kdialog", "--password", std::string(PASSWORD_PROMPT) }, search_path,
+        { .input = std::nullopt, .output = &output });
+    if (!run.is_error() && run.value().succeeded)
+        answer.append(trim_white_space(output.bytes()));
+}
+
+// The outcome of a sudo attempt: an error when sudo could not be started or run, otherwise whether it succeeded.
+platform::Result<bool> run_sudo(platform::Result<ProgramRun> run)
+{
+    if (run.is_error())
+        return run.release_error();
+    if (!run.value().started)
+        return os_error(run.value().start_error);
+    return run.value().succeeded;
+}
+
+platform::Result<void> install_with_package_manager(InstallRequest const& request, PackageTool const& tool)
+{
+    if (!is_accepted_package(request.bundle_kind, request.bytes))
+        return message("invalid updater binary format");
+
+    std::optional<TemporaryDirectory> directory;
+    std::string package;
+    for (auto const& base : install_base_directories(request.environment, request.running_file)) {
+        auto created = create_temporary_directory(base);
+        if (created.is_error())
+            continue;
+        TemporaryDirectory candidate = created.release_value();
+        std::string path = candidate.path() + "/" + tool.file_name;
+        if (write_new_file(path, request.bytes, 0600).is_error())
+            continue;
+        directory.emplace(std::move(candidate));
+        package = std::move(path);
+        break;
+    }
+    if (!directory)
+        return message("failed to create temporary directory");
+
+    auto const& search_path = request.environment.path;
+
+    auto elevated = run_program({ "pkexec", tool.tool, tool.option, package }, search_path);
+    if (elevated.is_error())
+        return elevated.release_error();
+    if (elevated.value().succeeded)
+        return {};
+
+    {
+        SecretBuffer password;
+        ask_for_password(search_path, password);
+        if (password.size() > 0) {
+            SecretBuffer input;
+            input.append(password.bytes());
+            input.append(std::span<char const>("\n", 1));
+            auto with_password = run_sudo(run_program({ "sudo", "-S", tool.tool, tool.option, package }, search_path,
+                { .input = input.bytes(), .output = nullptr }));
+            if (with_password.is_error())
+                return with_password.release_error();
+            if (with_password.value())
+                return {};
+        }
     }
 
-    // The outcome of a sudo attempt: an error when sudo could not be started or run, otherwise whether it succeeded.
-    platform::Result<bool> run_sudo(platform::Result<ProgramRun> run)
-    {
-        if (run.is_error())
-            return run.release_error();
-        if (!run.value().started)
-            return os_error(run.value().start_error);
-        return run.value().succeeded;
-    }
+    auto plain = run_sudo(run_program({ "sudo", tool.tool, tool.option, package }, search_path));
+    if (plain.is_error())
+        return plain.release_error();
+    if (plain.value())
+        return {};
+    return message("Failed to install package");
+}
 
-    platform::Result<void> install_with_package_manager(InstallRequest const& request, PackageTool const& tool)
-    {
-        if (!is_accepted_package(request.bundle_kind, request.bytes))
-            return message("invalid updater binary format");
+bool has_appimage_extension(std::string_view name)
+{
+    std::string_view file_name = name.substr(name.rfind('/') + 1);
+    std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    return file_name.substr(dot + 1) == APPIMAGE_EXTENSION;
+}
 
-        std::optional<TemporaryDirectory> directory;
-        std::string package;
-        for (auto const& base : install_base_directories(request.environment, request.running_file)) {
-            auto created = create_temporary_directory(base);
-            if (created.is_error())
-                continue;
-            TemporaryDirectory candidate = created.release_value();
-            std::string path = candidate.path() + "/" + tool.file_name;
-            if (write_new_file(path, request.bytes, 0600).is_error())
-                continue;
-            directory.emplace(std::move(candidate));
-            package = std::move(path);
+platform::Error archive_error(archive* reader)
+{
+    char const* text = ::archive_error_string(reader);
+    if (text)
+        return platform::Error { text };
+    int number = ::archive_errno(reader);
+    return os_error(number != 0 ? number : EIO);
+}
+
+platform::Result<void> unpack_entry(archive* reader, archive_entry* entry, std::string const& destination)
+{
+    auto created = NewFile::create(destination);
+    if (created.is_error())
+        return created.release_error();
+    NewFile file = created.release_value();
+    std::uint8_t buffer[64 * 1024];
+    while (true) {
+        la_ssize_t count = ::archive_read_data(reader, buffer, sizeof(buffer));
+        if (count == 0)
             break;
+        if (count < 0)
+            return archive_error(reader);
+        if (auto written = file.write({ buffer, static_cast<std::size_t>(count) }); written.is_error())
+            return written;
+    }
+    return file.finish(::archive_entry_perm(entry) & 0777);
+}
+
+// Unpacks the first regular file whose name has the extension AppImage. Entries whose header cannot be read are
+// passed over; a corrupt stream ends the search.
+platform::Result<void> unpack_appimage(std::span<std::uint8_t const> bytes, std::string const& destination)
+{
+    platform::Handle<archive, ::archive_read_free> reader(::archive_read_new());
+    if (!reader)
+        return os_error(ENOMEM);
+    ::archive_read_support_filter_gzip(reader.get());
+    ::archive_read_support_format_tar(reader.get());
+    if (::archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return archive_error(reader.get());
+
+    constexpr int MAX_RETRIES = 16;
+    int retries = 0;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int status = ::archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL)
+            break;
+        if (status == ARCHIVE_RETRY) {
+            if (++retries > MAX_RETRIES)
+                break;
+            continue;
         }
-        if (!directory)
-            return message("failed to create temporary directory");
-
-        auto const& search_path = request.environment.path;
-
-        auto elevated = run_program({ "pkexec", tool.tool, tool.option, package }, search_path);
-        if (elevated.is_error())
-            return elevated.release_error();
-        if (elevated.value().succeeded)
-            return {};
-
-        {
-            SecretBuffer password;
-            ask_for_password(search_path, password);
-            if (password.size() > 0) {
-                SecretBuffer input;
-                input.append(password.bytes());
-                input.append(std::span<char const>("\n", 1));
-                auto with_password = run_sudo(run_program({ "sudo", "-S", tool.tool, tool.option, package },
-                    search_path, { .input = input.bytes(), .output = nullptr }));
-                if (with_password.is_error())
-                    return with_password.release_error();
-                if (with_password.value())
-                    return {};
-            }
-        }
-
-        auto plain = run_sudo(run_program({ "sudo", tool.tool, tool.option, package }, search_path));
-        if (plain.is_error())
-            return plain.release_error();
-        if (plain.value())
-            return {};
-        return message("Failed to install package");
+        retries = 0;
+        char const* name = ::archive_entry_pathname(entry);
+        if (!name || ::archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name))
+            continue;
+        return unpack_entry(reader.get(), entry, destination);
     }
+    return message("binary for the current target not found in the archive");
+}
 
-    bool has_appimage_extension(std::string_view name)
-    {
-        std::string_view file_name = name.substr(name.rfind('/') + 1);
-        std::size_t dot = file_name.rfind('.');
-        if (dot == std::string_view::npos || dot == 0)
-            return false;
-        return file_name.substr(dot + 1) == APPIMAGE_EXTENSION;
-    }
+platform::Result<void> replace_running_file(InstallRequest const& request)
+{
+    std::string const& running_file = request.running_file;
+    struct stat running;
+    if (::stat(running_file.c_str(), &running) != 0)
+        return os_error(errno);
 
-    platform::Error archive_error(archive* reader)
-    {
-        char const* text = ::archive_error_string(reader);
-        if (text)
-            return platform::Error { text };
-        int number = ::archive_errno(reader);
-        return os_error(number != 0 ? number : EIO);
-    }
-
-    platform::Result<void> unpack_entry(archive* reader, archive_entry* entry, std::string const& destination)
-    {
-        auto created = NewFile::create(destination);
+    std::optional<TemporaryDirectory> directory;
+    for (auto const& base : install_base_directories(request.environment, running_file)) {
+        auto created = create_temporary_directory(base);
         if (created.is_error())
             return created.release_error();
-        NewFile file = created.release_value();
-        std::uint8_t buffer[64 * 1024];
-        while (true) {
-            la_ssize_t count = ::archive_read_data(reader, buffer, sizeof(buffer));
-            if (count == 0)
-                break;
-            if (count < 0)
-                return archive_error(reader);
-            if (auto written = file.write({ buffer, static_cast<std::size_t>(count) }); written.is_error())
-                return written;
-        }
-        return file.finish(::archive_entry_perm(entry) & 0777);
-    }
-
-    // Unpacks the first regular file whose name has the extension AppImage. Entries whose header cannot be read are
-    // passed over; a corrupt stream ends the search.
-    platform::Result<void> unpack_appimage(std::span<std::uint8_t const> bytes, std::string const& destination)
-    {
-        platform::Handle<archive, ::archive_read_free> reader(::archive_read_new());
-        if (!reader)
-            return os_error(ENOMEM);
-        ::archive_read_support_filter_gzip(reader.get());
-        ::archive_read_support_format_tar(reader.get());
-        if (::archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-            return archive_error(reader.get());
-
-        constexpr int MAX_RETRIES = 16;
-        int retries = 0;
-        while (true) {
-            archive_entry* entry = nullptr;
-            int status = ::archive_read_next_header(reader.get(), &entry);
-            if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL)
-                break;
-            if (status == ARCHIVE_RETRY) {
-                if (++retries > MAX_RETRIES)
-                    break;
-                continue;
-            }
-            retries = 0;
-            char const* name = ::archive_entry_pathname(entry);
-            if (!name || ::archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name))
-                continue;
-            return unpack_entry(reader.get(), entry, destination);
-        }
-        return message("binary for the current target not found in the archive");
-    }
-
-    platform::Result<void> replace_running_file(InstallRequest const& request)
-    {
-        std::string const& running_file = request.running_file;
-        struct stat running;
-        if (::stat(running_file.c_str(), &running) != 0)
+        TemporaryDirectory candidate = created.release_value();
+        struct stat info;
+        if (::stat(candidate.path().c_str(), &info) != 0)
             return os_error(errno);
-
-        std::optional<TemporaryDirectory> directory;
-        for (auto const& base : install_base_directories(request.environment, running_file)) {
-            auto created = create_temporary_directory(base);
-            if (created.is_error())
-                return created.release_error();
-            TemporaryDirectory candidate = created.release_value();
-            struct stat info;
-            if (::stat(candidate.path().c_str(), &info) != 0)
-                return os_error(errno);
-            if (info.st_dev != running.st_dev)
-                continue;
-            directory.emplace(std::move(candidate));
-            break;
-        }
-        if (!directory)
-            return message("temp directory is not on the same mount point as the AppImage");
-        if (::chmod(directory->path().c_str(), 0700) != 0)
-            return os_error(errno);
-
-        std::string const backup = directory->path() + "/" + std::string(BACKUP_NAME);
-        if (::rename(running_file.c_str(), backup.c_str()) != 0)
-            return os_error(errno);
-
-        auto placed = starts_with(request.bytes, GZIP_MAGIC)
-            ? unpack_appimage(request.bytes, running_file)
-            : write_new_file(running_file, request.bytes, running.st_mode & 07777);
-        if (placed.is_error()) {
-            if (::rename(backup.c_str(), running_file.c_str()) != 0)
-                return os_error(errno);
-            return placed;
-        }
-        return {};
+        if (info.st_dev != running.st_dev)
+            continue;
+        directory.emplace(std::move(candidate));
+        break;
     }
+    if (!directory)
+        return message("temp directory is not on the same mount point as the AppImage");
+    if (::chmod(directory->path().c_str(), 0700) != 0)
+        return os_error(errno);
+
+    std::string const backup = directory->path() + "/" + std::string(BACKUP_NAME);
+    if (::rename(running_file.c_str(), backup.c_str()) != 0)
+        return os_error(errno);
+
+    auto placed = starts_with(request.bytes, GZIP_MAGIC)
+        ? unpack_appimage(request.bytes, running_file)
+        : write_new_file(running_file, request.bytes, running.st_mode & 07777);
+    if (placed.is_error()) {
+        if (::rename(backup.c_str(), running_file.c_str()) != 0)
+            return os_error(errno);
+        return placed;
+    }
+    return {};
+}
 
 } // namespace
 

@@ -20,152 +20,152 @@ namespace lumbra::updater {
 
 namespace {
 
-    // A prompt that prints more than this is not giving a password; the rest of its output is read and dropped.
-    constexpr std::size_t MAX_CAPTURED_OUTPUT = 64 * 1024;
+// A prompt that prints more than this is not giving a password; the rest of its output is read and dropped.
+constexpr std::size_t MAX_CAPTURED_OUTPUT = 64 * 1024;
 
-    struct Located {
-        std::string path;
-        int error { 0 };
-    };
+struct Located {
+    std::string path;
+    int error { 0 };
+};
 
-    std::string default_search_path()
-    {
-        std::size_t length = ::confstr(_CS_PATH, nullptr, 0);
-        if (length == 0)
-            return "/bin:/usr/bin";
-        std::string value(length, '\0');
-        ::confstr(_CS_PATH, value.data(), length);
-        value.resize(length - 1);
-        return value;
-    }
+std::string default_search_path()
+{
+    std::size_t length = ::confstr(_CS_PATH, nullptr, 0);
+    if (length == 0)
+        return "/bin:/usr/bin";
+    std::string value(length, '\0');
+    ::confstr(_CS_PATH, value.data(), length);
+    value.resize(length - 1);
+    return value;
+}
 
-    Located locate_program(std::string_view name, std::optional<std::string> const& search_path)
-    {
-        if (name.empty())
-            return { {}, ENOENT };
-        if (name.find('/') != std::string_view::npos)
-            return { std::string(name), 0 };
+Located locate_program(std::string_view name, std::optional<std::string> const& search_path)
+{
+    if (name.empty())
+        return { {}, ENOENT };
+    if (name.find('/') != std::string_view::npos)
+        return { std::string(name), 0 };
 
-        std::string const directories = search_path ? *search_path : default_search_path();
-        int error = ENOENT;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t end = directories.find(':', start);
-            std::string_view directory = std::string_view(directories)
-                                             .substr(start, end == std::string::npos ? std::string::npos : end - start);
-            std::string candidate
-                = (directory.empty() ? std::string(".") : std::string(directory)) + "/" + std::string(name);
-            struct stat info;
-            if (::stat(candidate.c_str(), &info) == 0) {
-                if (S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                    return { std::move(candidate), 0 };
-                error = EACCES;
-            } else if (errno == EACCES) {
-                error = EACCES;
-            }
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
+    std::string const directories = search_path ? *search_path : default_search_path();
+    int error = ENOENT;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = directories.find(':', start);
+        std::string_view directory
+            = std::string_view(directories).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate
+            = (directory.empty() ? std::string(".") : std::string(directory)) + "/" + std::string(name);
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0) {
+            if (S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return { std::move(candidate), 0 };
+            error = EACCES;
+        } else if (errno == EACCES) {
+            error = EACCES;
         }
-        return { {}, error };
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
     }
+    return { {}, error };
+}
 
-    class SpawnFileActions {
-    public:
-        SpawnFileActions() { ::posix_spawn_file_actions_init(&m_actions); }
-        ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
-        SpawnFileActions(SpawnFileActions const&) = delete;
-        SpawnFileActions& operator=(SpawnFileActions const&) = delete;
-        posix_spawn_file_actions_t* get() { return &m_actions; }
+class SpawnFileActions {
+public:
+    SpawnFileActions() { ::posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnFileActions(SpawnFileActions const&) = delete;
+    SpawnFileActions& operator=(SpawnFileActions const&) = delete;
+    posix_spawn_file_actions_t* get() { return &m_actions; }
 
-    private:
-        posix_spawn_file_actions_t m_actions;
-    };
+private:
+    posix_spawn_file_actions_t m_actions;
+};
 
-    class SpawnAttributes {
-    public:
-        SpawnAttributes() { ::posix_spawnattr_init(&m_attributes); }
-        ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
-        SpawnAttributes(SpawnAttributes const&) = delete;
-        SpawnAttributes& operator=(SpawnAttributes const&) = delete;
-        posix_spawnattr_t* get() { return &m_attributes; }
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ::posix_spawnattr_init(&m_attributes); }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
+    SpawnAttributes(SpawnAttributes const&) = delete;
+    SpawnAttributes& operator=(SpawnAttributes const&) = delete;
+    posix_spawnattr_t* get() { return &m_attributes; }
 
-    private:
-        posix_spawnattr_t m_attributes;
-    };
+private:
+    posix_spawnattr_t m_attributes;
+};
 
-    struct Pipe {
-        platform::UniqueFd read;
-        platform::UniqueFd write;
-    };
+struct Pipe {
+    platform::UniqueFd read;
+    platform::UniqueFd write;
+};
 
-    platform::Result<Pipe> make_pipe()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return os_error(errno);
-        return Pipe { platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1]) };
-    }
+platform::Result<Pipe> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return os_error(errno);
+    return Pipe { platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1]) };
+}
 
-    // Writes everything to a pipe. A reader that has gone away must not kill this process with SIGPIPE, so the signal
-    // is blocked on this thread for the duration of the write and a SIGPIPE raised by it is taken back before
-    // unblocking.
-    platform::Result<void> write_to_pipe(int fd, std::span<char const> bytes)
-    {
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        sigset_t previous_mask;
-        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
-        sigset_t pending;
-        sigemptyset(&pending);
-        ::sigpending(&pending);
-        bool const was_pending = sigismember(&pending, SIGPIPE) == 1;
+// Writes everything to a pipe. A reader that has gone away must not kill this process with SIGPIPE, so the signal
+// is blocked on this thread for the duration of the write and a SIGPIPE raised by it is taken back before
+// unblocking.
+platform::Result<void> write_to_pipe(int fd, std::span<char const> bytes)
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous_mask;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    bool const was_pending = sigismember(&pending, SIGPIPE) == 1;
 
-        int error = 0;
-        while (!bytes.empty()) {
-            ssize_t written = ::write(fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
+    int error = 0;
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
         }
-
-        if (error == EPIPE && !was_pending) {
-            struct timespec no_wait { };
-            while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) { }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-        if (error != 0)
-            return os_error(error);
-        return {};
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
 
-    platform::Result<void> read_from_pipe(int fd, SecretBuffer& output)
-    {
-        char chunk[4096];
-        int error = 0;
-        while (true) {
-            ssize_t count = ::read(fd, chunk, sizeof(chunk));
-            if (count == 0)
-                break;
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            std::size_t room = MAX_CAPTURED_OUTPUT - std::min(MAX_CAPTURED_OUTPUT, output.size());
-            output.append({ chunk, std::min(room, static_cast<std::size_t>(count)) });
-        }
-        sodium_memzero(chunk, sizeof(chunk));
-        if (error != 0)
-            return os_error(error);
-        return {};
+    if (error == EPIPE && !was_pending) {
+        struct timespec no_wait { };
+        while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) { }
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    if (error != 0)
+        return os_error(error);
+    return {};
+}
+
+platform::Result<void> read_from_pipe(int fd, SecretBuffer& output)
+{
+    char chunk[4096];
+    int error = 0;
+    while (true) {
+        ssize_t count = ::read(fd, chunk, sizeof(chunk));
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        std::size_t room = MAX_CAPTURED_OUTPUT - std::min(MAX_CAPTURED_OUTPUT, output.size());
+        output.append({ chunk, std::min(room, static_cast<std::size_t>(count)) });
+    }
+    sodium_memzero(chunk, sizeof(chunk));
+    if (error != 0)
+        return os_error(error);
+    return {};
+}
 
 } // namespace
 

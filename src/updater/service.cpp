@@ -36,8 +36,8 @@ platform::Result<UpdateClient> client_from_settings(
     auto running_file = running_file_path(appimage ? std::optional<std::string_view>(appimage) : std::nullopt);
     if (running_file.is_error())
         return running_file.release_error();
-    return UpdateClient::create(UpdateClientSettings {
-        endpoints, public_key, version, current_bundle_kind(), running_file.release_value() });
+    return UpdateClient::create(
+        UpdateClientSettings { endpoints, public_key, version, current_bundle_kind(), running_file.release_value() });
 }
 
 UpdateService::UpdateService(ObtainClient obtain_client)
@@ -85,7 +85,10 @@ UpdateCheck UpdateService::check_for_updates()
     return { version, std::nullopt };
 }
 
-platform::Result<void> UpdateService::install_update(Update const& update) { return run_install(update, Overlap::Join); }
+platform::Result<void> UpdateService::install_update(Update const& update)
+{
+    return run_install(update, Overlap::Join);
+}
 
 platform::Result<void> UpdateService::install_update_exclusively(Update const& update)
 {

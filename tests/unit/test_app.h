@@ -40,5 +40,4 @@ private:
     platform::TaskRuntime m_tasks;
 };
 
-
 }

@@ -1,7 +1,7 @@
 #include "platform/bridge/invocation.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#    include <sanitizer/lsan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace platform {
@@ -72,8 +72,8 @@ Result<std::string> string_argument(Invocation const& call, std::string_view mem
     if (it == call.args.end())
         return Error { argument_error_text(call.name, member, "the member is missing") };
     if (!it->is_string())
-        return Error { argument_error_text(call.name, member,
-            std::string("expected a string, found ") + json_type_name(*it)) };
+        return Error { argument_error_text(
+            call.name, member, std::string("expected a string, found ") + json_type_name(*it)) };
     return it->get<std::string>();
 }
 
@@ -90,10 +90,7 @@ std::string refused_text(std::string_view operation)
     return "operation " + std::string(operation) + " is not allowed by the access rules";
 }
 
-std::string unknown_operation_text(std::string_view operation)
-{
-    return "unknown operation " + std::string(operation);
-}
+std::string unknown_operation_text(std::string_view operation) { return "unknown operation " + std::string(operation); }
 
 std::string argument_error_text(std::string_view operation, std::string_view member, std::string_view reason)
 {

@@ -129,7 +129,8 @@ static std::string replace_all(std::string text, std::string_view from, std::str
 
 std::string expand_page_script(std::string_view script, PageScriptNames const& names)
 {
-    return replace_all(replace_all(std::string(script), "__BRIDGE__", names.bridge_global), "__API__", names.api_global);
+    return replace_all(
+        replace_all(std::string(script), "__BRIDGE__", names.bridge_global), "__API__", names.api_global);
 }
 
 std::string bridge_world_script() { return std::string(BRIDGE_WORLD_SCRIPT); }

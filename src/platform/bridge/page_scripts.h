@@ -12,7 +12,7 @@ inline constexpr std::string_view BRIDGE_HANDLER = "bridge";
 
 struct PageScriptNames {
     std::string bridge_global; // e.g. "__APP_BRIDGE__"
-    std::string api_global;    // e.g. "__APP__"
+    std::string api_global; // e.g. "__APP__"
 };
 
 // Top frame, bridge world: relays calls to the native handler and events to the page.

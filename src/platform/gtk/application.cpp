@@ -18,10 +18,7 @@ GtkApp::GtkApp(AppSpec spec)
 {
 }
 
-GtkApp::~GtkApp()
-{
-    m_windows.clear();
-}
+GtkApp::~GtkApp() { m_windows.clear(); }
 
 // The queue's waker cannot capture the application (it is built before the application has an address
 // that outlives the constructor), so the one application of the process is reached through this pointer,
@@ -50,8 +47,8 @@ Result<void> GtkApp::start()
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
     g_autofree char* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-        cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
     webkit_web_context_register_uri_scheme(
         m_context.get(), m_spec.asset_scheme.c_str(),
@@ -261,8 +258,8 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     auto* state = new State { app, &owner->spec_hooks(), {}, {}, false, false };
     auto* request = webkit_download_get_request(download);
     state->url = request ? webkit_uri_request_get_uri(request) : "";
-    g_object_set_data_full(G_OBJECT(download), "platform-download", state,
-        [](gpointer p) noexcept { delete static_cast<State*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(download), "platform-download", state, [](gpointer p) noexcept { delete static_cast<State*>(p); });
     webkit_download_set_allow_overwrite(download, TRUE);
 
     g_signal_connect(download, "decide-destination",

@@ -26,8 +26,8 @@ static std::optional<std::string> event_argument(Invocation& call)
         return std::nullopt;
     }
     if (!valid_event_name(event.value())) {
-        call.responder.reject(argument_error_text(call.name, "event",
-            "event names may only hold letters, digits, \"-\", \"/\", \":\" and \"_\""));
+        call.responder.reject(argument_error_text(
+            call.name, "event", "event names may only hold letters, digits, \"-\", \"/\", \":\" and \"_\""));
         return std::nullopt;
     }
     return event.release_value();
@@ -37,8 +37,8 @@ static std::optional<std::uint64_t> unsigned_argument(Invocation& call, std::str
 {
     auto it = call.args.find(member);
     if (it == call.args.end() || !it->is_number_unsigned()) {
-        call.responder.reject(argument_error_text(call.name, member,
-            it == call.args.end() ? "the member is missing" : "expected a non-negative integer"));
+        call.responder.reject(argument_error_text(
+            call.name, member, it == call.args.end() ? "the member is missing" : "expected a non-negative integer"));
         return std::nullopt;
     }
     return it->get<std::uint64_t>();
@@ -180,7 +180,8 @@ static Facility window_facility()
         auto* gdk = gtk_widget_get_window(widget(w));
         return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : Json(nullptr);
     });
-    query("primary_monitor", [](WebWindow&) { return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())); });
+    query("primary_monitor",
+        [](WebWindow&) { return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())); });
     query("available_monitors", [](WebWindow&) {
         auto* display = gdk_display_get_default();
         Json monitors = Json::array();
@@ -256,9 +257,8 @@ static Facility app_facility()
 {
     Facility facility { "app", {}, {}, {} };
     auto answer = [&](char const* name, std::function<Json(AppInfo const&)> value) {
-        facility.operations[name] = [value = std::move(value)](App& app, Invocation& call) {
-            call.responder.resolve(value(app.info()));
-        };
+        facility.operations[name]
+            = [value = std::move(value)](App& app, Invocation& call) { call.responder.resolve(value(app.info())); };
     };
     answer("version", [](AppInfo const& info) { return Json(info.version); });
     answer("name", [](AppInfo const& info) { return Json(info.name); });
@@ -267,12 +267,12 @@ static Facility app_facility()
             + std::to_string(webkit_get_micro_version()));
     });
     answer("identifier", [](AppInfo const& info) { return Json(info.identifier); });
-    answer("bundle_type", [](AppInfo const& info) { return info.bundle_type.empty() ? Json(nullptr) : Json(info.bundle_type); });
+    answer("bundle_type",
+        [](AppInfo const& info) { return info.bundle_type.empty() ? Json(nullptr) : Json(info.bundle_type); });
     answer("supports_multiple_windows", [](AppInfo const&) { return Json(false); });
     // The shell raises no application-level notifications; listeners are accepted and never called.
-    facility.operations["register_listener"] = [](App& app, Invocation& call) {
-        call.responder.resolve(gtk_app(app).next_id());
-    };
+    facility.operations["register_listener"]
+        = [](App& app, Invocation& call) { call.responder.resolve(gtk_app(app).next_id()); };
     facility.operations["remove_listener"] = [](App&, Invocation& call) { call.responder.resolve(nullptr); };
     return facility;
 }

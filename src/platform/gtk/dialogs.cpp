@@ -12,10 +12,10 @@ static GtkWindow* parent_window(GtkApp& app)
 void show_message_dialog(GtkApp& app, MessageDialogSpec const& spec, std::function<void(bool)> on_answer)
 {
     GtkMessageType type = spec.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
-        : spec.kind == MessageKind::Warning                ? GTK_MESSAGE_WARNING
-                                                           : GTK_MESSAGE_INFO;
-    auto* dialog = gtk_message_dialog_new(parent_window(app), GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE,
-        "%s", spec.message.c_str());
+        : spec.kind == MessageKind::Warning               ? GTK_MESSAGE_WARNING
+                                                          : GTK_MESSAGE_INFO;
+    auto* dialog = gtk_message_dialog_new(
+        parent_window(app), GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     if (!spec.title.empty())
         gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     switch (spec.buttons) {
@@ -31,17 +31,19 @@ void show_message_dialog(GtkApp& app, MessageDialogSpec const& spec, std::functi
     case MessageButtons::Custom:
         if (!spec.cancel_label.empty())
             gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.empty() ? "OK" : spec.ok_label.c_str(), GTK_RESPONSE_OK);
+        gtk_dialog_add_button(
+            GTK_DIALOG(dialog), spec.ok_label.empty() ? "OK" : spec.ok_label.c_str(), GTK_RESPONSE_OK);
         break;
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     auto* callback = new std::function<void(bool)>(std::move(on_answer));
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) noexcept {
-        auto& answer = *static_cast<std::function<void(bool)>*>(data);
-        bool affirmative = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-        gtk_widget_destroy(GTK_WIDGET(dialog));
-        answer(affirmative);
-    }),
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) noexcept {
+            auto& answer = *static_cast<std::function<void(bool)>*>(data);
+            bool affirmative = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+            answer(affirmative);
+        }),
         callback, [](gpointer data, GClosure*) noexcept { delete static_cast<std::function<void(bool)>*>(data); },
         GConnectFlags(0));
     gtk_widget_show(dialog);
@@ -107,14 +109,15 @@ static void run_picker(GtkApp& app, Invocation& call, GtkFileChooserAction actio
         bool multiple;
     };
     auto* pending = new Pending { std::move(call.responder), multiple };
-    g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
-        auto* pending = static_cast<Pending*>(data);
-        if (response == GTK_RESPONSE_ACCEPT)
-            pending->responder.resolve(chosen_files(GTK_FILE_CHOOSER(dialog), pending->multiple));
-        else
-            pending->responder.resolve(nullptr);
-        g_object_unref(dialog);
-    }),
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+            auto* pending = static_cast<Pending*>(data);
+            if (response == GTK_RESPONSE_ACCEPT)
+                pending->responder.resolve(chosen_files(GTK_FILE_CHOOSER(dialog), pending->multiple));
+            else
+                pending->responder.resolve(nullptr);
+            g_object_unref(dialog);
+        }),
         pending, [](gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -149,20 +152,19 @@ Facility dialog_facility()
     facility.operations["message"] = [](App& app, Invocation& call) {
         auto message = call.args.find("message");
         if (message == call.args.end() || !message->is_string())
-            return call.responder.reject(argument_error_text(call.name, "message",
-                message == call.args.end() ? "the member is missing" : "expected a string"));
+            return call.responder.reject(argument_error_text(
+                call.name, "message", message == call.args.end() ? "the member is missing" : "expected a string"));
         auto responder = std::make_shared<Responder>(std::move(call.responder));
-        show_message_dialog(static_cast<GtkApp&>(app), message_spec(call),
-            [responder](bool answer) { responder->resolve(answer); });
+        show_message_dialog(
+            static_cast<GtkApp&>(app), message_spec(call), [responder](bool answer) { responder->resolve(answer); });
     };
     facility.operations["open"] = [](App& app, Invocation& call) {
         bool directory = call.args.value("directory", false);
         run_picker(static_cast<GtkApp&>(app), call,
             directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     };
-    facility.operations["save"] = [](App& app, Invocation& call) {
-        run_picker(static_cast<GtkApp&>(app), call, GTK_FILE_CHOOSER_ACTION_SAVE);
-    };
+    facility.operations["save"]
+        = [](App& app, Invocation& call) { run_picker(static_cast<GtkApp&>(app), call, GTK_FILE_CHOOSER_ACTION_SAVE); };
     return facility;
 }
 
@@ -182,8 +184,8 @@ Facility process_facility()
     facility.operations["exit"] = [](App& app, Invocation& call) {
         auto code = call.args.find("code");
         if (code == call.args.end() || !code->is_number_integer())
-            return call.responder.reject(argument_error_text(call.name, "code",
-                code == call.args.end() ? "the member is missing" : "expected an integer"));
+            return call.responder.reject(argument_error_text(
+                call.name, "code", code == call.args.end() ? "the member is missing" : "expected an integer"));
         call.responder.abandon();
         app.exit(static_cast<int>(code->get<std::int64_t>()));
     };

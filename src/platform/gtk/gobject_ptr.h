@@ -6,12 +6,10 @@
 
 namespace platform::gtk {
 
-template<typename T>
-using GObjectPtr = Handle<T, g_object_unref>;
+template <typename T> using GObjectPtr = Handle<T, g_object_unref>;
 
 // Takes a new reference to an object owned elsewhere.
-template<typename T>
-GObjectPtr<T> adopt_ref(T* object)
+template <typename T> GObjectPtr<T> adopt_ref(T* object)
 {
     return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }

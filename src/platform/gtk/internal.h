@@ -42,9 +42,11 @@ public:
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) noexcept;
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) noexcept;
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) noexcept;
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
-    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
+    static gboolean on_bridge_message(
+        WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
     static void on_destroy(GtkWidget*, gpointer) noexcept;
 
     void install_scripts(WebKitUserContentManager*);

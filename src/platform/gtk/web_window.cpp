@@ -18,8 +18,8 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     install_scripts(content.get());
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-        "user-content-manager", content.get(), nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content.get(), nullptr));
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, m_spec.title.c_str());
     gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
@@ -187,7 +187,8 @@ struct PendingReply {
 
     void send(bool fulfilled, Json const& value)
     {
-        Json message = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
+        Json message
+            = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
         auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
         g_autoptr(JSCValue) result = jsc_value_new_string(app->reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, result);

@@ -29,8 +29,7 @@ public:
     void spawn_after(std::chrono::steady_clock::duration, Job);
     // Runs the blocking job on the blocking pool, then hands its result (or nothing, when the job threw)
     // to the continuation on a worker thread.
-    template<typename T>
-    void run_blocking(std::function<T()> job, std::function<void(std::optional<T>)> then)
+    template <typename T> void run_blocking(std::function<T()> job, std::function<void(std::optional<T>)> then)
     {
         submit_blocking([job = std::move(job), then = std::move(then), this]() mutable {
             std::optional<T> result;

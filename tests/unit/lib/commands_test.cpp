@@ -21,7 +21,9 @@ std::optional<Answer> call(lumbra::CommandServices const& services, std::string 
     lumbra::testing::TestApp app;
     auto promise = std::make_shared<std::promise<Answer>>();
     platform::Invocation invocation { std::move(name), std::move(args), {},
-        platform::Responder([promise](bool fulfilled, Json value) { promise->set_value({ fulfilled, value }); }) };
+        platform::Responder([promise](bool fulfilled, Json value) {
+            promise->set_value({ fulfilled, value });
+        }) };
     if (!lumbra::handle_app_command(services, app, invocation))
         return std::nullopt;
     auto future = promise->get_future();
@@ -74,8 +76,8 @@ TEST(AppCommands, DecodeSaveDownloadArgumentsBeforeTheBodyRuns)
 {
     int saves = 0;
     lumbra::CommandServices services;
-    services.save_download = [&](platform::App&, std::string const& filename, std::string content)
-        -> platform::Result<std::string> {
+    services.save_download
+        = [&](platform::App&, std::string const& filename, std::string content) -> platform::Result<std::string> {
         ++saves;
         return "/downloads/" + filename + ":" + content;
     };

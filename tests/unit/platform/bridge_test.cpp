@@ -39,7 +39,8 @@ TEST(CallMessage, RejectsWhatThePageScriptNeverSends)
 
 TEST(StringArgument, NamesTheMemberTheOperationAndTheReason)
 {
-    platform::Invocation call { "save_download", Json::parse(R"({"filename":"a.txt","content":[1,2],"n":null})"), {}, {} };
+    platform::Invocation call { "save_download", Json::parse(R"({"filename":"a.txt","content":[1,2],"n":null})"), {},
+        {} };
     EXPECT_EQ(platform::string_argument(call, "filename").value(), "a.txt");
     EXPECT_EQ(platform::string_argument(call, "content").error().message,
         "invalid argument `content` of save_download: expected a string, found an array");
@@ -64,7 +65,9 @@ TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped)
         responder.resolve("second");
         responder.reject("third");
     }
-    { platform::Responder dropped(sink); }
+    {
+        platform::Responder dropped(sink);
+    }
     {
         platform::Responder abandoned(sink);
         abandoned.abandon();

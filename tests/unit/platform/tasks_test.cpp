@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 namespace {

@@ -105,8 +105,8 @@ TEST(UpdateService, StatusPayloadsKeepTheirMemberOrder)
     EXPECT_EQ(ready_status("0.2.0").dump(), R"({"status":"ready","version":"0.2.0"})");
     EXPECT_EQ(failed_status("The signature verification failed").dump(),
         R"({"status":"failed","message":"The signature verification failed"})");
-    EXPECT_EQ(ready_dialog_message("0.2.0"),
-        "A versão 0.2.0 do Lumbra foi instalada e passa a valer no próximo início.");
+    EXPECT_EQ(
+        ready_dialog_message("0.2.0"), "A versão 0.2.0 do Lumbra foi instalada e passa a valer no próximo início.");
 }
 
 }

@@ -1,7 +1,7 @@
 #include "updater/signature.h"
 
-#include "test_support.h"
 #include "lib/base64.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +169,8 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
              { "signature line not Base64", with_line(1, "not base64!"), key, INVALID_ENCODING },
              { "short signature line", with_line(1, encode_base64(sig_bytes.substr(0, 73))), key, INVALID_ENCODING },
              { "short global signature", with_line(3, encode_base64("abc")), key, INVALID_ENCODING },
-             { "extra text after the signature", encode_base64(lumbra::decode_base64(join(lines)).value() + "more\n"), key,
-                 INVALID_ENCODING },
+             { "extra text after the signature", encode_base64(lumbra::decode_base64(join(lines)).value() + "more\n"),
+                 key, INVALID_ENCODING },
              { "unknown signature algorithm", with_algorithm("Xy"), key, UNSUPPORTED },
              { "lower-case algorithm", with_algorithm("ed"), key, UNSUPPORTED },
              { "legacy marker on a prehashed signature", with_algorithm("Ed"), key, VERIFICATION_FAILED },

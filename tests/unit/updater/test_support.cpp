@@ -55,7 +55,6 @@ void write_file(std::filesystem::path const& path, std::string_view contents)
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-
 MinisignKey::MinisignKey(std::filesystem::path directory)
     : m_directory(std::move(directory))
 {
