@@ -1,6 +1,7 @@
 #include "updater/endpoint.h"
 
 #include "platform/handle.h"
+#include "platform/text.h"
 
 #include <curl/curl.h>
 
@@ -18,14 +19,6 @@ namespace {
 
 using CurlUrl = platform::Handle<CURLU, curl_url_cleanup>;
 using CurlText = platform::Handle<char, curl_free>;
-
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    for (auto position = text.find(from); position != std::string::npos; position = text.find(from, position)) {
-        text.replace(position, from.size(), to);
-        position += to.size();
-    }
-}
 
 // The URL's scheme in lower case, or the URL parser's message.
 Result<std::string> parse_scheme(std::string const& text)
@@ -81,9 +74,9 @@ Result<std::string> form_endpoint_url(std::string_view endpoint, std::string_vie
     } };
     std::string url(endpoint);
     for (auto const& [from, to] : encoded)
-        replace_all(url, from, to);
+        platform::replace_all(url, from, to);
     for (auto const& [from, to] : plain)
-        replace_all(url, from, to);
+        platform::replace_all(url, from, to);
     auto scheme = parse_scheme(url);
     if (!scheme)
         return scheme.release_error();

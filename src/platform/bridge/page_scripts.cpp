@@ -1,4 +1,5 @@
 #include "platform/bridge/page_scripts.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -120,17 +121,12 @@ static constexpr std::string_view CORE_API_SCRIPT = R"JS((() => {
 })();
 )JS";
 
-static std::string replace_all(std::string text, std::string_view from, std::string_view to)
-{
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string expand_page_script(std::string_view script, PageScriptNames const& names)
 {
-    return replace_all(
-        replace_all(std::string(script), "__BRIDGE__", names.bridge_global), "__API__", names.api_global);
+    std::string text(script);
+    replace_all(text, "__BRIDGE__", names.bridge_global);
+    replace_all(text, "__API__", names.api_global);
+    return text;
 }
 
 std::string bridge_world_script() { return std::string(BRIDGE_WORLD_SCRIPT); }
