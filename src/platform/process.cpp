@@ -14,12 +14,34 @@ namespace platform {
 namespace {
 int s_argc = 0;
 char** s_argv = nullptr;
+std::string s_executable;
+
+std::string read_self_link()
+{
+    std::string target(256, '\0');
+    while (true) {
+        auto length = ::readlink("/proc/self/exe", target.data(), target.size());
+        if (length <= 0)
+            return {};
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
 }
 
 void set_program_arguments(int argc, char** argv)
 {
     s_argc = argc;
     s_argv = argv;
+    s_executable = read_self_link();
+}
+
+std::string const& executable_path()
+{
+    return s_executable;
 }
 
 void relaunch_detached()

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // Records the program's command line; called once at the start of main, before any thread exists.
+// Also records the executable's path while it still names this program's file: a package upgrade may later rename
+// a new file over it, after which /proc/self/exe names the old, deleted file.
 void set_program_arguments(int argc, char** argv);
+
+// The executable's path as recorded at start-up, or empty when it could not be read.
+std::string const& executable_path();
 
 // Starts the program again as a new, independent process with the same arguments (less the program name),
 // inheriting the environment and the standard streams, without waiting for it. The file is the one named
