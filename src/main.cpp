@@ -7,6 +7,7 @@
 #include "platform/gtk/facilities.h"
 #include "platform/opener_facility.h"
 #include "platform/process.h"
+#include "platform/tasks/large_stack.h"
 #include "updater/bundle_kind.h"
 #include "updater/endpoint.h"
 #include "updater/facility.h"
@@ -14,7 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -37,34 +38,18 @@ void apply_webkit_environment()
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
-// Builds the settings record on a thread with an 8 MiB stack while the caller waits.
+// Builds the settings record on a thread with an 8 MiB stack while the caller waits; any failure there, an exception
+// included, ends start-up with its message.
 lumbra::ShellSettings build_settings_on_large_stack(std::vector<std::string> scripts)
 {
-    struct Job {
-        std::vector<std::string> scripts;
-        std::optional<lumbra::ShellSettings> settings;
-    } job { std::move(scripts), std::nullopt };
-    pthread_attr_t attributes;
-    pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) != 0)
-        fail_startup("não foi possível criar a thread de configuração");
-    int created = pthread_create(
-        &thread, &attributes,
-        [](void* data) -> void* {
-            auto* job = static_cast<Job*>(data);
-            job->settings = lumbra::build_settings(std::move(job->scripts));
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attributes);
-    if (created != 0)
-        fail_startup("não foi possível criar a thread de configuração");
-    pthread_join(thread, nullptr);
-    if (!job.settings) {
-        std::fprintf(stderr, "%s: a configuração não pôde ser montada\n", STARTUP_ERROR.data());
-        std::_Exit(101);
-    }
-    return std::move(*job.settings);
+    std::optional<lumbra::ShellSettings> settings;
+    auto built
+        = platform::run_on_large_stack(8 * 1024 * 1024, [&] { settings = lumbra::build_settings(std::move(scripts)); });
+    if (built.is_error())
+        fail_startup("a configuração não pôde ser montada: " + built.error().message);
+    if (!settings)
+        fail_startup("a configuração não pôde ser montada");
+    return std::move(*settings);
 }
 
 }

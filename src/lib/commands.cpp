@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 #include "lib/settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace lumbra {
@@ -76,9 +77,15 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
         return true;
     }
     if (name == "restart") {
-        // The page's promise stays unsettled: the process ends before any answer.
+        // Once the new instance runs, the page's promise stays unsettled: the process ends before any answer.
+        // When it could not be started, this one stays and the call is rejected with the reason.
+        if (auto started = platform::relaunch_detached(); started.is_error()) {
+            std::fprintf(stderr, "%s\n", started.error().message.c_str());
+            std::fflush(stderr);
+            call.responder.reject(started.error().message);
+            return true;
+        }
         call.responder.abandon();
-        platform::relaunch_detached();
         std::_Exit(0);
     }
     return false;

@@ -138,8 +138,10 @@ public:
 
     // Ends the main loop; the process exits with the status. Any thread.
     virtual void exit(int status) = 0;
-    // Ends the main loop normally, then starts the program again. Any thread.
-    virtual void restart() = 0;
+    // Starts the program again (relaunch_detached) and, once the new process runs, ends the main loop normally
+    // with status 0. When it cannot be started, the reason goes to standard error as one line and the program
+    // carries on. Either outcome is then handed to `on_outcome` on the main thread. Any thread.
+    virtual void restart(std::function<void(Result<void> const&)> on_outcome = {}) = 0;
 
     // Shows a message dialog without waiting; the answer (true for the affirmative button) arrives later on a
     // thread of its own. Any thread.

@@ -1,7 +1,8 @@
 #include "platform/process.h"
-#include "platform/app.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <string>
 #include <unistd.h>
@@ -30,6 +31,12 @@ std::string read_self_link()
         target.resize(target.size() * 2);
     }
 }
+
+std::string relaunch_error(std::string const& program, std::string const& reason)
+{
+    return "não foi possível reiniciar: " + (program.empty() ? std::string("(caminho desconhecido)") : program) + ": "
+        + reason;
+}
 }
 
 void set_program_arguments(int argc, char** argv)
@@ -39,37 +46,49 @@ void set_program_arguments(int argc, char** argv)
     s_executable = read_self_link();
 }
 
-std::string const& executable_path()
+std::string const& executable_path() { return s_executable; }
+
+std::string relaunch_target(char const* appimage, std::string const& executable)
 {
-    return s_executable;
+    if (appimage && *appimage)
+        return appimage;
+    return executable;
 }
 
-void relaunch_detached()
+Result<void> spawn_detached(std::string const& program, std::vector<std::string> const& arguments)
 {
-    std::string program;
-    if (auto const* appimage = std::getenv("APPIMAGE"))
-        program = appimage;
-    else {
-        std::vector<char> buffer(4096);
-        auto length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-        if (length <= 0)
-            return;
-        program.assign(buffer.data(), static_cast<std::size_t>(length));
-    }
+    if (program.empty())
+        return Error { relaunch_error(program, "o caminho do executável é desconhecido") };
+    std::vector<std::string> owned;
+    owned.reserve(arguments.size() + 1);
+    owned.push_back(program);
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (int i = 1; i < s_argc; ++i)
-        argv.push_back(s_argv[i]);
+    for (auto& argument : owned)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0)
-        return;
+    if (int error = posix_spawnattr_init(&attributes); error != 0)
+        return Error { relaunch_error(program, std::strerror(error)) };
     // A session of its own, so that the new instance outlives this one and its process group.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid;
-    posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    // glibc runs the child with CLONE_VFORK and hands an exec failure back as the return value, so a file that
+    // cannot be executed is reported here rather than by a child that exits at once.
+    int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return Error { relaunch_error(program, std::strerror(error)) };
+    return {};
+}
+
+Result<void> relaunch_detached()
+{
+    std::vector<std::string> arguments;
+    for (int i = 1; i < s_argc; ++i)
+        arguments.emplace_back(s_argv[i]);
+    return spawn_detached(relaunch_target(std::getenv("APPIMAGE"), s_executable), arguments);
 }
 
 }

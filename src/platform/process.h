@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -12,9 +15,17 @@ void set_program_arguments(int argc, char** argv);
 // The executable's path as recorded at start-up, or empty when it could not be read.
 std::string const& executable_path();
 
-// Starts the program again as a new, independent process with the same arguments (less the program name),
-// inheriting the environment and the standard streams, without waiting for it. The file is the one named
-// by APPIMAGE when set, otherwise this executable. Failures are ignored.
-void relaunch_detached();
+// The file a relaunch starts: the AppImage file when `appimage` (the APPIMAGE variable) is set and not empty,
+// otherwise the executable's path as recorded at start-up, so that a file renamed over it since is the one started.
+std::string relaunch_target(char const* appimage, std::string const& executable);
+
+// Starts `program` with `arguments` (the program name excluded) as a new, independent process in a session of its
+// own, inheriting the environment and the standard streams, without waiting for it. An error, with the reason, when
+// the file could not be executed (missing, not executable, not a program).
+Result<void> spawn_detached(std::string const& program, std::vector<std::string> const& arguments);
+
+// Starts the program again with the same arguments (less the program name): spawn_detached of relaunch_target.
+// On an error nothing was started and the caller carries on.
+Result<void> relaunch_detached();
 
 }

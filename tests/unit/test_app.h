@@ -24,7 +24,7 @@ public:
     void emit_to(std::string, std::string, platform::Json) override { }
     std::uint64_t listen(std::string, std::function<void(platform::Json const&)>) override { return 0; }
     void exit(int) override { }
-    void restart() override { }
+    void restart(std::function<void(platform::Result<void> const&)>) override { }
     void message_dialog(platform::MessageDialogSpec, std::function<void(bool)>) override { }
 
     std::vector<std::pair<std::string, platform::Json>> events()

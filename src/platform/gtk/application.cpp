@@ -1,6 +1,10 @@
 #include "platform/gtk/application.h"
+#include "platform/download_outcome.h"
 #include "platform/gtk/internal.h"
 
+#include <glib/gstdio.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform::gtk {
@@ -30,9 +34,63 @@ gboolean GtkApp::on_main_queue(gpointer) noexcept
     if (!s_app)
         return G_SOURCE_REMOVE;
     s_app->m_queue.drain();
-    for (auto& window : s_app->m_windows)
-        window->flush_events();
+    s_app->flush_events();
     return G_SOURCE_REMOVE;
+}
+
+void GtkApp::flush_events()
+{
+    for (auto& window : m_windows)
+        window->flush_events();
+}
+
+void GtkApp::answer_in_order(std::function<void()> answer)
+{
+    // Events are delivered from the main queue: an answer overtakes none that waits there.
+    if (on_main_thread() && m_queue.idle()) {
+        flush_events();
+        answer();
+        return;
+    }
+    post_to_main([this, answer = std::move(answer)] {
+        flush_events();
+        answer();
+    });
+}
+
+void GtkApp::after_events_delivered(std::function<void()> then)
+{
+    struct Barrier {
+        std::size_t remaining;
+        std::function<void()> then;
+        void arrive()
+        {
+            if (remaining == 0)
+                return;
+            if (--remaining == 0)
+                then();
+        }
+        void give_up()
+        {
+            if (remaining == 0)
+                return;
+            remaining = 0;
+            then();
+        }
+    };
+    auto barrier = std::make_shared<Barrier>(Barrier { m_windows.size() + 1, std::move(then) });
+    for (auto& window : m_windows)
+        window->after_events_delivered([barrier] { barrier->arrive(); });
+    // A page that does not answer (a busy or stuck web process) delays the caller by a bounded time only.
+    auto* held = new std::shared_ptr<Barrier>(barrier);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 5000,
+        [](gpointer data) noexcept -> gboolean {
+            (*static_cast<std::shared_ptr<Barrier>*>(data))->give_up();
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) noexcept { delete static_cast<std::shared_ptr<Barrier>*>(data); });
+    barrier->arrive();
 }
 
 Result<void> GtkApp::start()
@@ -92,8 +150,6 @@ int GtkApp::run()
     m_running = true;
     gtk_main();
     m_running = false;
-    if (m_restart)
-        relaunch_detached();
     return m_exit_status;
 }
 
@@ -187,21 +243,36 @@ void GtkApp::exit(int status)
     });
 }
 
-void GtkApp::restart()
+void GtkApp::restart(std::function<void(Result<void> const&)> on_outcome)
 {
-    post_to_main([this] {
-        m_restart = true;
-        m_exit_status = 0;
-        if (m_running)
-            gtk_main_quit();
+    post_to_main([this, on_outcome = std::move(on_outcome)] {
+        // A second request while the loop ends would start a second instance.
+        if (m_relaunched)
+            return;
+        auto started = relaunch_detached();
+        if (started.is_error()) {
+            std::fprintf(stderr, "%s\n", started.error().message.c_str());
+            std::fflush(stderr);
+        } else {
+            m_relaunched = true;
+            m_exit_status = 0;
+            if (m_running)
+                gtk_main_quit();
+        }
+        if (on_outcome)
+            on_outcome(started);
     });
 }
 
 void GtkApp::message_dialog(MessageDialogSpec spec, std::function<void(bool)> on_answer)
 {
+    // Shown once the pages have the events emitted before it, so that what the dialog follows from is already on
+    // the page behind it.
     post_to_main([this, spec = std::move(spec), on_answer = std::move(on_answer)]() mutable {
-        show_message_dialog(*this, spec, [this, on_answer = std::move(on_answer)](bool answer) mutable {
-            m_tasks->spawn([on_answer = std::move(on_answer), answer] { on_answer(answer); });
+        after_events_delivered([this, spec = std::move(spec), on_answer = std::move(on_answer)]() mutable {
+            show_message_dialog(*this, spec, [this, on_answer = std::move(on_answer)](bool answer) mutable {
+                m_tasks->spawn([on_answer = std::move(on_answer), answer] { on_answer(answer); });
+            });
         });
     });
 }
@@ -230,6 +301,17 @@ void GtkApp::dispatch(Invocation call)
         return;
     }
     call.responder.reject(unknown_operation_text(call.name));
+}
+
+// The body length the download's response announced, when it is known and is the length of the file written.
+static std::optional<std::uint64_t> announced_length(WebKitDownload* download)
+{
+    auto* response = webkit_download_get_response(download);
+    if (!response)
+        return std::nullopt;
+    auto* headers = webkit_uri_response_get_http_headers(response);
+    char const* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    return announced_download_length(webkit_uri_response_get_content_length(response), encoding ? encoding : "");
 }
 
 void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept
@@ -289,11 +371,16 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     g_signal_connect(download, "failed",
         G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) noexcept { static_cast<State*>(data)->failed = true; }),
         state);
-    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) noexcept {
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* download, gpointer data) noexcept {
         auto* state = static_cast<State*>(data);
+        auto outcome = download_outcome(announced_length(download), webkit_download_get_received_data_length(download),
+            state->failed ? EngineVerdict::Failed : EngineVerdict::Finished);
+        // A failed download leaves nothing under the name reserved for it, a partial file included.
+        if (outcome == DownloadOutcome::Failed && state->path)
+            g_unlink(state->path->c_str());
         if (state->silent || !state->hooks->download_finished)
             return;
-        if (state->failed)
+        if (outcome == DownloadOutcome::Failed)
             state->hooks->download_finished(*state->app, state->url, std::nullopt, false);
         else
             state->hooks->download_finished(*state->app, state->url, state->path, true);

@@ -190,8 +190,14 @@ Facility process_facility()
         app.exit(static_cast<int>(code->get<std::int64_t>()));
     };
     facility.operations["restart"] = [](App& app, Invocation& call) {
-        call.responder.abandon();
-        app.restart();
+        // Unanswered when the new instance runs (this process is ending); rejected with the reason otherwise.
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        app.restart([responder](Result<void> const& started) {
+            if (started.is_error())
+                responder->reject(started.error().message);
+            else
+                responder->abandon();
+        });
     };
     return facility;
 }

@@ -39,6 +39,8 @@ public:
     bool listens(std::string const& event) const;
     void queue_event(std::string const& event, Json const& payload);
     void flush_events();
+    // Sends the queued events and calls `then` once the page has run every delivery sent so far (or could not).
+    void after_events_delivered(std::function<void()> then);
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) noexcept;
@@ -47,6 +49,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
     static gboolean on_bridge_message(
         WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
+    static void on_close(WebKitWebView*, gpointer) noexcept;
     static void on_destroy(GtkWidget*, gpointer) noexcept;
 
     void install_scripts(WebKitUserContentManager*);
@@ -78,7 +81,7 @@ public:
     void emit_to(std::string target, std::string event, Json payload) override;
     std::uint64_t listen(std::string event, std::function<void(Json const&)>) override;
     void exit(int status) override;
-    void restart() override;
+    void restart(std::function<void(Result<void> const&)> on_outcome) override;
     void message_dialog(MessageDialogSpec, std::function<void(bool)> on_answer) override;
 
     AppSpec const& spec() const { return m_spec; }
@@ -90,11 +93,17 @@ public:
     void window_destroyed(WebWindow*);
     // Runs one page call: access check, then the facility or the program's command handler.
     void dispatch(Invocation);
+    // Sends a page its answer after every event emitted before it, so that the page has them first: at once when
+    // nothing waits for the main thread, otherwise behind what waits. Any thread.
+    void answer_in_order(std::function<void()> answer);
 
 private:
     static gboolean on_main_queue(gpointer) noexcept;
     static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer) noexcept;
     void deliver(std::string const& event, Json const& payload, std::optional<std::string> const& target);
+    void flush_events();
+    // Calls `then` once every page has run the event deliveries sent so far, or after a bounded wait.
+    void after_events_delivered(std::function<void()> then);
 
     AppSpec m_spec;
     std::unique_ptr<TaskRuntime> m_tasks;
@@ -106,7 +115,7 @@ private:
     std::map<std::string, std::vector<std::pair<std::uint64_t, std::function<void(Json const&)>>>> m_subscribers;
     std::uint64_t m_last_id { 0 };
     int m_exit_status { 0 };
-    bool m_restart { false };
+    bool m_relaunched { false };
     bool m_running { false };
 };
 

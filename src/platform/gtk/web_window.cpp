@@ -42,6 +42,7 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
     auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
@@ -136,6 +137,23 @@ void WebWindow::flush_events()
     std::string world(BRIDGE_WORLD);
     webkit_web_view_evaluate_javascript(
         m_view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::after_events_delivered(std::function<void()> then)
+{
+    flush_events();
+    // Evaluations run in the order sent, so this one finishes after every delivery before it.
+    auto* held = new std::function<void()>(std::move(then));
+    std::string world(BRIDGE_WORLD);
+    webkit_web_view_evaluate_javascript(
+        m_view, "0", -1, world.c_str(), nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) noexcept {
+            std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+            g_autoptr(JSCValue) value
+                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            (*then)();
+        },
+        held);
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
@@ -245,12 +263,8 @@ gboolean WebWindow::on_bridge_message(
     }
 
     Responder responder([pending](bool fulfilled, Json value) {
-        auto* app = pending->app;
-        if (app->on_main_thread()) {
-            pending->send(fulfilled, value);
-            return;
-        }
-        app->post_to_main([pending, fulfilled, value = std::move(value)] { pending->send(fulfilled, value); });
+        pending->app->answer_in_order(
+            [pending, fulfilled, value = std::move(value)] { pending->send(fulfilled, value); });
     });
     auto call = parsed.release_value();
     Invocation invocation { std::move(call.name), std::move(call.args), self->caller(), std::move(responder) };
@@ -260,6 +274,14 @@ gboolean WebWindow::on_bridge_message(
         // The responder, dropped on the way out, rejects the call.
     }
     return TRUE;
+}
+
+// A page's window.close(): the window closes as its close button would close it.
+void WebWindow::on_close(WebKitWebView*, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->m_window)
+        gtk_widget_destroy(GTK_WIDGET(self->m_window));
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) noexcept

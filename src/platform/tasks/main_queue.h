@@ -29,6 +29,13 @@ public:
             m_waker();
     }
 
+    // True when no job waits: everything posted so far has run or is running now.
+    bool idle() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty();
+    }
+
     // Runs every queued job, including those posted meanwhile; called on the main thread.
     void drain()
     {
@@ -50,7 +57,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<Job> m_jobs;
     bool m_draining { false };
     std::function<void()> m_waker;
