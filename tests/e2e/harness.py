@@ -190,6 +190,11 @@ function report(value) {
 </script>"""
 
 
+# A route answer's header, not sent, that says how a cut-off answer ends: "close" (the default: the socket is shut
+# down, so over TLS the client sees the connection end without a close_notify) or "reset" (a TCP reset).
+CUT_HEADER = "X-Harness-Cut"
+
+
 class HttpsServer:
     """A threaded https server on 127.0.0.1:443 inside the namespace, for every served host.
 
@@ -241,6 +246,7 @@ class HttpsServer:
                 status, headers, payload = answer
                 self.send_response(status)
                 headers = {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store", **headers}
+                cut = headers.pop(CUT_HEADER, "close")
                 for name, value in headers.items():
                     self.send_header(name, value)
                 declared = next((v for k, v in headers.items() if k.lower() == "content-length"), None)
@@ -254,7 +260,12 @@ class HttpsServer:
                     self.wfile.flush()
                     self.close_connection = True
                     with contextlib.suppress(OSError):
-                        self.connection.shutdown(socket.SHUT_RDWR)
+                        if cut == "reset":
+                            # Closed with nothing left to linger: the kernel sends a TCP reset, not a FIN.
+                            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                            self.connection.close()
+                        else:
+                            self.connection.shutdown(socket.SHUT_RDWR)
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = do_PUT = do_DELETE = _handle
 

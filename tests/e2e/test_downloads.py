@@ -33,10 +33,15 @@ def attachment(name, body, content_type="application/pdf"):
     return harness.Page(body, content_type, headers={"Content-Disposition": 'attachment; filename="%s"' % name})
 
 
-def cut_off(request):
-    headers = {"Content-Type": "application/octet-stream", "Content-Disposition": 'attachment; filename="cortado.bin"',
-               "Content-Length": str(CUT_OFF_ANNOUNCED)}
-    return 200, headers, b"\x00" * CUT_OFF_SENT
+def cut_off(ending):
+    """A download whose server announces a length, sends part of the body and ends the connection: `close` (over
+    TLS, without a close_notify) or `reset` (a TCP reset)."""
+    def answer(request):
+        headers = {"Content-Type": "application/octet-stream",
+                   "Content-Disposition": 'attachment; filename="cortado.bin"',
+                   "Content-Length": str(CUT_OFF_ANNOUNCED), harness.CUT_HEADER: ending}
+        return 200, headers, b"\x00" * CUT_OFF_SENT
+    return answer
 
 
 class Product:
@@ -116,20 +121,41 @@ def case_web_view_download_lands_in_the_download_folder_under_a_free_name(sandbo
     product.home_downloads_untouched()
 
 
-def case_download_cut_off_by_the_server_finishes_once_without_success(sandbox):
-    product = Product(sandbox, {"/arquivos/cortado": cut_off})
-    product.page.run('location.href = "/arquivos/cortado"; return true;')
-    product.server.wait_request("/arquivos/cortado", timeout=20)
-    first = product.wait_events(1)[0]
-    assert first == {"success": False, "path": None}, first
-    assert list(first) == ["success", "path"], first
-    # Events reach the page in the order they were sent: once a later save's event is in, a second event for the
+def case_download_cut_off_by_the_server_finishes_once_without_success_or_file(sandbox):
+    product = Product(sandbox, {"/arquivos/fechado": cut_off("close"), "/arquivos/reiniciado": cut_off("reset")})
+    for number, route in enumerate(["/arquivos/fechado", "/arquivos/reiniciado"], 1):
+        product.page.run('location.href = "%s"; return true;' % route)
+        product.server.wait_request(route, timeout=20)
+        event = product.wait_events(number)[number - 1]
+        assert event == {"success": False, "path": None}, (route, event)
+        assert list(event) == ["success", "path"], event
+        # Nothing is left under the name the download had reserved, nor any partial file beside it.
+        assert product.files() == [], (route, product.files())
+    # Events reach the page in the order they were sent: once a later save's event is in, a second event for a
     # failed download would have been in too.
     kind, path = product.save("depois.txt", b64(b"depois"))
     assert kind == "ok", path
-    events = product.wait_events(2)
-    assert events == [first, {"success": True, "path": path}], events
+    events = product.wait_events(3)
+    assert events == [{"success": False, "path": None}] * 2 + [{"success": True, "path": path}], events
+    assert product.files() == ["depois.txt"], product.files()
     assert product.page.run("return location.href;") == LOGIN_URL
+
+
+def case_a_page_awaiting_save_download_has_its_event_already(sandbox):
+    product = Product(sandbox)
+    outcome = product.page.run("""
+        const seen = [];
+        await __LUMBRA__.event.listen("download-finished", (e) => seen.push(e.payload.path));
+        const rounds = [];
+        for (let i = 0; i < 10; ++i) {
+            const path = await __LUMBRA__.core.invoke("save_download", { filename: "ordem.txt", content: "b3JkZW0=" });
+            rounds.push({ path, seen: seen.slice() });
+            seen.length = 0;
+        }
+        return rounds;
+    """, timeout=30)
+    for number, round_ in enumerate(outcome):
+        assert round_["seen"] == [round_["path"]], (number, outcome)
 
 
 def case_save_download_writes_the_file_and_reports_its_path(sandbox):

@@ -4,6 +4,7 @@
 """
 
 import os
+import shutil
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -12,6 +13,7 @@ import harness  # noqa: E402
 import pages  # noqa: E402
 
 ARGS = ("--first", "two words", "ção")
+SET_BUNDLE_KIND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "set-bundle-kind")
 
 
 def case_process_exit_ends_the_shell_with_the_pages_status(sandbox):
@@ -77,6 +79,78 @@ def case_restart_command_starts_a_new_instance_with_the_same_arguments(sandbox):
 
 def case_process_restart_starts_a_new_instance_with_the_same_arguments(sandbox):
     check_restart(sandbox, "process:restart")
+
+
+def installed_copy(sandbox, folder, kind="DEB"):
+    """A copy of the shell marked as a package build of `kind`, as a package manager would install it."""
+    directory = os.path.join(sandbox.dir, folder)
+    os.makedirs(directory, exist_ok=True)
+    exe = os.path.join(directory, "lumbra-desktop")
+    shutil.copy2(os.environ["LUMBRA_EXE"], exe)
+    harness.run([sys.executable, SET_BUNDLE_KIND, exe, kind])
+    return exe
+
+
+def start_copy(sandbox, exe, args=ARGS):
+    shell = harness.Shell(sandbox, exe, sandbox.env(), args)
+    sandbox.shells.append(shell)
+    return shell
+
+
+def replace_by_rename(path, text):
+    """Puts a new file at `path` the way a package upgrade does: written beside it, then renamed over it."""
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.chmod(path + ".new", 0o755)
+    os.rename(path + ".new", path)
+
+
+def case_restart_after_the_file_was_replaced_starts_the_new_file(sandbox):
+    server = sandbox.serve()
+    driver = harness.PageDriver(server)
+    server.route("/login", driver.page("<p>produto</p>"))
+    for number, command in enumerate(["restart", "process:restart"]):
+        exe = installed_copy(sandbox, f"usr{number}/bin")
+        shell = start_copy(sandbox, exe)
+        page = driver.wait_page(pages.PRODUCT_LOGIN, timeout=40)
+        marker = os.path.join(sandbox.dir, f"started{number}")
+        replace_by_rename(exe, f"#!/bin/sh\nprintf '%s\\n' started \"$@\" > {marker}\n")
+        page.start(f"await __LUMBRA_BRIDGE__.invoke({command!r});")
+        assert shell.wait_exit(timeout=20) == 0, command
+        harness.wait_until(lambda: os.path.exists(marker), 20, f"the new file to be started by {command}")
+        with open(marker) as f:
+            assert f.read().splitlines() == ["started", *ARGS], command
+
+
+def case_a_relaunch_that_cannot_start_keeps_the_window_and_rejects(sandbox):
+    server = sandbox.serve()
+    driver = harness.PageDriver(server)
+    server.route("/login", driver.page("<p>produto</p>"))
+    exe = installed_copy(sandbox, "usr/bin")
+    shell = start_copy(sandbox, exe)
+    page = driver.wait_page(pages.PRODUCT_LOGIN, timeout=40)
+    window = sandbox.display.wait_for_window(visible=True, timeout=20)
+    os.unlink(exe)  # removed by hand: nothing is left to start
+    reason = f"não foi possível reiniciar: {exe}: No such file or directory"
+    for command in ["restart", "process:restart"]:
+        outcome = page.run(f"""
+            try {{ return ["ok", await __LUMBRA_BRIDGE__.invoke({command!r})]; }}
+            catch (error) {{ return ["error", String(error && error.message || error)]; }}""")
+        assert outcome == ["error", reason], (command, outcome)
+        assert shell.running(), command
+    assert shell.stderr.count(reason + "\n") == 2, shell.stderr
+    assert window.map_state() == "IsViewable"
+    window.close()
+    assert shell.wait_exit(timeout=20) == 0
+
+
+def case_window_close_from_the_page_closes_the_window_and_ends_with_status_0(sandbox):
+    # The boot page's fallback when process:exit is refused; any page of the window may ask the same.
+    server = sandbox.serve({"/login": pages.page('step("closing", null).then(() => window.close());')})
+    shell = sandbox.start_shell()
+    shell.wait_for_window(visible=True, timeout=20)
+    pages.wait_step(server, shell, "closing")
+    assert shell.wait_exit(timeout=20) == 0
 
 
 if __name__ == "__main__":

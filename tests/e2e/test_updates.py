@@ -9,8 +9,10 @@ of the case), so an update replaces that file.
 import base64
 import json
 import os
+import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -71,16 +73,20 @@ def running_appimage(sandbox):
     return path
 
 
-def serve_update(sandbox, payload_path, signature):
-    with open(payload_path, "rb") as f:
-        payload = f.read()
-    manifest = {
+def manifest_for(signature):
+    return {
         "version": "v" + NEW_VERSION,
         "notes": "Correções",
         "pub_date": "2026-12-01T10:00:00Z",
         "platforms": {"linux-x86_64": {"url": harness.TEST_ORIGIN + "/download/Lumbra.AppImage",
                                        "signature": signature}},
     }
+
+
+def serve_update(sandbox, payload_path, signature):
+    with open(payload_path, "rb") as f:
+        payload = f.read()
+    manifest = manifest_for(signature)
     return sandbox.serve({
         "/login": Page(UPDATE_PAGE),
         "/download/latest.json": Page(json.dumps(manifest), content_type="application/json"),
@@ -157,6 +163,101 @@ def case_without_an_update_server_the_check_answers_an_error_and_sends_no_event(
     assert events(server) == []
     assert "[updater]" not in shell.stderr
     assert shell.running()
+
+
+BUSY_MS = 2000
+
+# Like UPDATE_PAGE, and each event is reported with the time the page received it. On the last "downloading" event
+# the page keeps itself busy for BUSY_MS first: a dialog shown without waiting for the page to have "ready" would show
+# while the page is still busy, before "ready" arrives.
+ORDER_PAGE = (
+    '<!doctype html><html><head><meta charset="utf-8"><title>App</title>' + harness.REPORT_SCRIPT + """
+<script>
+addEventListener('load', async () => {
+  let busy = false;
+  await window.__LUMBRA__.event.listen('update-status', (e) => {
+    report({ kind: 'event', payload: e.payload, at: Date.now() });
+    if (!busy && e.payload.status === 'downloading' && e.payload.progress === 1) {
+      busy = true;
+      const end = Date.now() + %d;
+      while (Date.now() < end) {}
+    }
+  });
+  const answer = await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');
+  report({ kind: 'answer', answer });
+});
+</script></head><body>app</body></html>""" % BUSY_MS)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_the_restart_dialog_follows_ready_and_restarts_into_each_new_file(sandbox):
+    # The first update brings a copy of the shell itself, which then finds and installs the second, a script that
+    # records how it was started; both replace the file named by APPIMAGE, the second while it runs.
+    first = os.path.join(sandbox.dir, "first.AppImage")
+    shutil.copy2(os.environ["LUMBRA_EXE"], first)
+    marker = os.path.join(sandbox.dir, "restarted")
+    second = new_appimage(sandbox, marker)
+    updates = [(read(first), sign(first)), (read(second), sign(second))]
+    served = []
+
+    def manifest(request):
+        return Page(json.dumps(manifest_for(updates[min(len(served), 1)][1])), "application/json")(request)
+
+    def payload(request):
+        served.append(request)
+        return 200, {"Content-Type": "application/octet-stream"}, updates[min(len(served), 2) - 1][0]
+
+    server = sandbox.serve({"/login": Page(ORDER_PAGE), "/download/latest.json": manifest,
+                            "/download/Lumbra.AppImage": payload})
+    appimage = running_appimage(sandbox)
+    args = ("--primeiro", "segundo argumento")
+    shell = sandbox.start_shell(args=args, APPIMAGE=appimage)
+    running = shell
+    for round_ in range(2):
+        dialog = sandbox.display.wait_for_window("Atualização pronta", visible=True, timeout=60)
+        shown_by = time.time() * 1000
+        readies = lambda: [r for r in server.reports if r.get("kind") == "event" and r["payload"]["status"] == "ready"]
+        harness.wait_until(lambda: len(readies()) > round_, 20, f"the page's report of ready #{round_ + 1}")
+        ready = readies()[round_]
+        assert ready["payload"] == {"status": "ready", "version": NEW_VERSION}, ready
+        # The page had "ready" before the dialog was on the screen.
+        assert ready["at"] <= shown_by, (ready["at"], shown_by)
+        assert read(appimage) == updates[round_][0]
+        dialog.focus()
+        dialog.key("Return")  # "Reiniciar agora"
+        assert running.wait_exit(timeout=20) == 0, f"round {round_ + 1}"
+        if round_ == 0:
+            running = sandbox.wait_for_new_instance(set(), timeout=20, exe=appimage)
+            assert running.argv[1:] == list(args), running.argv
+    harness.wait_until(lambda: os.path.exists(marker), 20, "the second new file to be started")
+    with open(marker) as f:
+        assert f.read().splitlines() == ["started", *args]
+    assert len(served) == 2, served
+    assert "[updater]" not in shell.stderr, shell.stderr
+
+
+def case_a_restart_that_cannot_start_the_new_file_keeps_the_shell(sandbox):
+    marker = os.path.join(sandbox.dir, "restarted")
+    payload = new_appimage(sandbox, marker)
+    serve_update(sandbox, payload, sign(payload))
+    appimage = running_appimage(sandbox)
+    shell = sandbox.start_shell(APPIMAGE=appimage)
+    dialog = sandbox.display.wait_for_window("Atualização pronta", visible=True, timeout=30)
+    os.chmod(appimage, 0o640)  # no execute bit left: not even root can start it
+    dialog.focus()
+    dialog.key("Return")  # "Reiniciar agora"
+    dialog.wait_gone(timeout=20)
+    reason = f"não foi possível reiniciar: {appimage}: Permission denied\n"
+    harness.wait_until(lambda: reason in shell.stderr, 20, "the reason on standard error")
+    assert shell.running()
+    window = shell.wait_for_window(visible=True, timeout=5)
+    assert not os.path.exists(marker)
+    window.close()
+    assert shell.wait_exit(timeout=20) == 0
 
 
 if __name__ == "__main__":
