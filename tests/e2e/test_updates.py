@@ -167,17 +167,19 @@ def case_without_an_update_server_the_check_answers_an_error_and_sends_no_event(
 
 BUSY_MS = 2000
 
-# Like UPDATE_PAGE, and each event is reported with the time the page received it. On the last "downloading" event
-# the page keeps itself busy for BUSY_MS first: a dialog shown without waiting for the page to have "ready" would show
-# while the page is still busy, before "ready" arrives.
+# Like UPDATE_PAGE, but it reports only the last "downloading" event (progress 1; a large file brings thousands) and
+# the others, each with the time the page received it. On that last "downloading" event the page keeps itself busy
+# for BUSY_MS: a dialog shown without waiting for the page to have "ready" would show while the page is still busy.
 ORDER_PAGE = (
     '<!doctype html><html><head><meta charset="utf-8"><title>App</title>' + harness.REPORT_SCRIPT + """
 <script>
 addEventListener('load', async () => {
   let busy = false;
   await window.__LUMBRA__.event.listen('update-status', (e) => {
-    report({ kind: 'event', payload: e.payload, at: Date.now() });
-    if (!busy && e.payload.status === 'downloading' && e.payload.progress === 1) {
+    const last = e.payload.status !== 'downloading' || e.payload.progress === 1;
+    if (last)
+      report({ kind: 'event', payload: e.payload, at: Date.now() });
+    if (!busy && last && e.payload.status === 'downloading') {
       busy = true;
       const end = Date.now() + %d;
       while (Date.now() < end) {}
