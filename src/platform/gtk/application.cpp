@@ -246,9 +246,12 @@ void GtkApp::exit(int status)
 void GtkApp::restart(std::function<void(Result<void> const&)> on_outcome)
 {
     post_to_main([this, on_outcome = std::move(on_outcome)] {
-        // A second request while the loop ends would start a second instance.
-        if (m_relaunched)
+        // A second request while the loop ends would start a second instance: it shares the first one's outcome.
+        if (m_relaunched) {
+            if (on_outcome)
+                on_outcome({});
             return;
+        }
         auto started = relaunch_detached();
         if (started.is_error()) {
             std::fprintf(stderr, "%s\n", started.error().message.c_str());
