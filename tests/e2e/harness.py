@@ -1115,6 +1115,12 @@ class Sandbox:
     def pixel(self, x, y):
         return self.screenshot().pixel(x, y)
 
+    def sanitizer_reported(self):
+        """Whether a shell of the case (or an instance it started, which shares its output) wrote a sanitizer
+        report."""
+        markers = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer")
+        return any(marker in shell.stderr for shell in self.shells for marker in markers)
+
     def save_evidence(self, name):
         """Keeps a screenshot next to the logs, for a failing case."""
         with contextlib.suppress(Exception):
@@ -1202,6 +1208,11 @@ def main(module=None):
         sandbox.report_shells()
     finally:
         sandbox.close()
+        if status == 0 and sandbox.sanitizer_reported():
+            # A sanitized shell that reported a fault fails its case, whatever the case itself checked.
+            log(f"case {name}: FAILED (a sanitizer report in the shell's standard error)")
+            sandbox.report_shells()
+            status = 1
         if status == 0 and os.environ.get("LUMBRA_E2E_KEEP") != "1":
             shutil.rmtree(sandbox.dir, ignore_errors=True)
         else:
