@@ -255,8 +255,17 @@ class HttpsServer:
                 self.end_headers()
                 if self.command == "HEAD":
                     return
-                self.wfile.write(payload)
-                if declared is not None and int(declared) > len(payload):
+                # A body given as a list is sent part by part; a callable part is called (it may wait for something
+                # the client does once it has the parts before it) instead of sent.
+                parts = payload if isinstance(payload, list) else [payload]
+                for part in parts:
+                    if callable(part):
+                        self.wfile.flush()
+                        part()
+                    else:
+                        self.wfile.write(part)
+                sent = sum(len(part) for part in parts if not callable(part))
+                if declared is not None and int(declared) > sent:
                     self.wfile.flush()
                     self.close_connection = True
                     with contextlib.suppress(OSError):

@@ -33,14 +33,20 @@ def attachment(name, body, content_type="application/pdf"):
     return harness.Page(body, content_type, headers={"Content-Disposition": 'attachment; filename="%s"' % name})
 
 
-def cut_off(ending):
+def cut_off(ending, folder=None):
     """A download whose server announces a length, sends part of the body and ends the connection: `close` (over
-    TLS, without a close_notify) or `reset` (a TCP reset)."""
+    TLS, without a close_notify) or `reset` (a TCP reset). With `folder`, the end waits until the shell has reserved
+    the download's file there, so that the engine has taken the answer as a download before it sees the end (a reset
+    discards what the client has not read yet, which could otherwise end the navigation instead)."""
+    def reserved():
+        harness.wait_until(lambda: os.listdir(folder), 20, "the download's file to be reserved")
+
     def answer(request):
         headers = {"Content-Type": "application/octet-stream",
                    "Content-Disposition": 'attachment; filename="cortado.bin"',
                    "Content-Length": str(CUT_OFF_ANNOUNCED), harness.CUT_HEADER: ending}
-        return 200, headers, b"\x00" * CUT_OFF_SENT
+        body = b"\x00" * CUT_OFF_SENT
+        return 200, headers, [body, reserved] if folder else body
     return answer
 
 
@@ -122,7 +128,11 @@ def case_web_view_download_lands_in_the_download_folder_under_a_free_name(sandbo
 
 
 def case_download_cut_off_by_the_server_finishes_once_without_success_or_file(sandbox):
-    product = Product(sandbox, {"/arquivos/fechado": cut_off("close"), "/arquivos/reiniciado": cut_off("reset")})
+    folder = os.path.join(sandbox.dir, "baixados")
+    os.makedirs(folder)
+    product = Product(sandbox, {"/arquivos/fechado": cut_off("close", folder),
+                                "/arquivos/reiniciado": cut_off("reset", folder)}, folder=folder,
+                      XDG_DOWNLOAD_DIR=folder)
     for number, route in enumerate(["/arquivos/fechado", "/arquivos/reiniciado"], 1):
         product.page.run('location.href = "%s"; return true;' % route)
         product.server.wait_request(route, timeout=20)
