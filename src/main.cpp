@@ -105,6 +105,7 @@ int main(int argc, char** argv)
     spec.access_check = [&policy](std::string_view operation, platform::Caller const& caller) {
         return lumbra::page_call_allowed(policy, operation, caller);
     };
+    spec.bulk_members = { { "save_download", "content" } };
     spec.command_handler = [&services](platform::App& app, platform::Invocation& call) {
         return lumbra::handle_app_command(services, app, call);
     };

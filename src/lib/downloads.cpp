@@ -150,7 +150,7 @@ std::string download_request_name(std::string_view proposed_destination, std::st
 
     if (url_path.starts_with('/')) {
         auto const segment = url_path.substr(url_path.rfind('/') + 1);
-        if (!segment.empty())
+        if (is_usable_name(segment))
             return to_text_lossy(segment);
     }
     return std::string(DEFAULT_DOWNLOAD_NAME);

@@ -62,7 +62,7 @@ platform::Result<ReservedDownload> resolve_download_path(std::string_view name, 
 
 // The file name for a download the web engine starts: the text after the last "/" of the proposed destination
 // unless that is empty, "." or "..", else the last "/"-segment of the URL's path (given as written, starting with
-// "/"; empty or opaque means none) unless that is empty, else "download". Invalid UTF-8 becomes U+FFFD.
+// "/"; empty or opaque means none) unless that is empty, "." or "..", else "download". Invalid UTF-8 becomes U+FFFD.
 std::string download_request_name(std::string_view proposed_destination, std::string_view url_path);
 
 // The file name for a `save_download` call: the last component of `filename` split at "/" only (trailing "/"

@@ -55,7 +55,16 @@ platform::WebViewHooks web_view_hooks(WebPolicy const& policy)
         if (parsed.is_error())
             return platform::DownloadDecision { Kind::CancelSilently, {} };
         auto const& path = parsed.value().has_opaque_path() ? std::string() : parsed.value().path;
-        auto reserved = resolve_download_path(download_request_name(suggested, path), download_base_dir());
+        // The web engine takes its destination as a file URI, which needs an absolute path: a relative download
+        // folder is found from the working directory, as save_download finds it.
+        auto folder = download_base_dir();
+        if (folder.is_relative()) {
+            std::error_code error;
+            folder = std::filesystem::canonical(folder, error);
+            if (error)
+                return platform::DownloadDecision { Kind::Fail, {} };
+        }
+        auto reserved = resolve_download_path(download_request_name(suggested, path), folder);
         // No free name (or no folder to write to): the download fails rather than overwrite anything.
         if (reserved.is_error())
             return platform::DownloadDecision { Kind::Fail, {} };

@@ -246,6 +246,10 @@ std::optional<ProbeAddress> probe_address(std::string_view url)
     if (authority.find(':') == std::string_view::npos)
         address_text += ":" + std::to_string(default_port);
 
+    // inet_pton and the resolver take C strings: a NUL would silently cut a literal or a name short.
+    if (address_text.find('\0') != std::string::npos)
+        return std::nullopt;
+
     if (auto literal = parse_ipv4_socket_address(address_text))
         return literal;
     if (auto literal = parse_ipv6_socket_address(address_text))
@@ -256,9 +260,6 @@ std::optional<ProbeAddress> probe_address(std::string_view url)
     if (!port)
         return std::nullopt;
     std::string host = address_text.substr(0, colon);
-    // The resolver takes a C string: a NUL would silently cut the name short.
-    if (host.find('\0') != std::string::npos)
-        return std::nullopt;
     return ProbeAddress { ProbeHostKind::Name, std::move(host), *port, 0 };
 }
 

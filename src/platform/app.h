@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,7 +25,7 @@ class App;
 
 struct DownloadDecision {
     enum class Kind {
-        Proceed, // save to the path
+        Proceed, // save to the path (absolute); a file there is the hook's reservation, removed if it goes unused
         CancelSilently, // cancel; no finish is reported
         Fail, // cancel and report the download as failed
     };
@@ -114,6 +115,8 @@ struct AppSpec {
     // Program commands (names without ":"); false when the name is not one of them.
     std::function<bool(App&, Invocation&)> command_handler;
     std::function<Result<void>(App&)> setup;
+    // Text members that a call may carry beyond MAX_CALL_BYTES, as (operation, member): a file's content.
+    std::vector<std::pair<std::string, std::string>> bulk_members;
 };
 
 class App {

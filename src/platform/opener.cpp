@@ -196,6 +196,22 @@ Result<void> show_items_over_dbus(std::string const& uri)
 
 }
 
+// The folder at `path` with every symbolic link resolved, when it exists and is a directory. The fallback opens it
+// with the desktop's default handler, which for a file would mean running or opening the file itself.
+static Result<std::string> existing_folder(std::filesystem::path const& path)
+{
+    Handle<char, std::free> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) {
+        int const error = errno;
+        return Error { "cannot reveal the item: its folder " + path.string()
+            + " cannot be opened: " + std::strerror(error) };
+    }
+    struct stat info { };
+    if (::stat(resolved.get(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return Error { "cannot reveal the item: " + path.string() + " is not a folder" };
+    return std::string(resolved.get());
+}
+
 Result<void> reveal_item_in_dir(std::string_view path)
 {
     if (path.empty() || path.front() != '/')
@@ -208,7 +224,10 @@ Result<void> reveal_item_in_dir(std::string_view path)
 
     if (!show_items_over_dbus(file_uri_from_path(item.string())).is_error())
         return {};
-    return open_url_detached(file_uri_from_path(item.parent_path().string()));
+    auto folder = existing_folder(item.parent_path());
+    if (folder.is_error())
+        return folder.release_error();
+    return open_url_detached(file_uri_from_path(folder.value()));
 }
 
 }

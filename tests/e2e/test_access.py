@@ -310,6 +310,49 @@ def case_malformed_calls_are_rejected_and_the_shell_keeps_running(sandbox):
     assert shell.running()
 
 
+def case_calls_beyond_the_depth_and_size_limits_are_rejected_and_the_page_keeps_working(sandbox):
+    # The message object and its arguments are the first two levels, so `x` may add 510 more. The deeper calls are
+    # the ones that once went unanswered or ended the web process; the raw one is 10 MB of "[" on the relay's
+    # channel, which the shell's parser must never see.
+    script = r"""run(async () => {
+        const nested = (levels) => { let v = 0; for (let k = 0; k < levels; k++) v = [v]; return v; };
+        const r = {};
+        for (const levels of [510, 511, 5000, 30000, 40000])
+            r["levels" + levels] = await settle(B.invoke("app_version", { x: nested(levels) }));
+        r.wide = await settle(B.invoke("app_version", { x: nested(500), pad: "p".repeat(100000) }));
+        r.emitted = await settle(B.invoke("event:emit", { event: "fundo", payload: nested(5000) }));
+        // Beyond the size limit only save_download's content may go.
+        r.large = await settle(B.invoke("event:emit", { event: "grande", payload: "p".repeat(1100000) }));
+        r.largeName = await settle(B.invoke("save_download", { filename: "n".repeat(1100000), content: "" }));
+        r.largeContent = await settle(B.invoke("save_download", { filename: "grande.txt", content: "QUJD".repeat(400000) }));
+        r.raw = await new Promise((resolve) => {
+            const onReply = (e) => {
+                if (typeof e.detail !== "string" || !e.detail.startsWith("raw1:")) return;
+                document.removeEventListener("__shell_reply", onReply);
+                resolve(JSON.parse(e.detail.slice(5)));
+            };
+            document.addEventListener("__shell_reply", onReply);
+            document.dispatchEvent(new CustomEvent("__shell_call", { detail: "raw1:" + "[".repeat(10000000) }));
+        });
+        r.after = await call("app_version");
+        return r;
+    });"""
+    _, shell, value = start_on_product_page(sandbox, script, timeout=90)
+    too_deep = {"ok": False, "error": "malformed call: the message is nested deeper than 512 levels"}
+    assert value["levels510"] == {"ok": True, "value": "0.1.2"}, value["levels510"]
+    for key in ("levels511", "levels5000", "levels30000", "levels40000", "emitted", "raw"):
+        assert value[key] == too_deep, (key, value[key])
+    assert value["wide"] == {"ok": True, "value": "0.1.2"}, value["wide"]
+    too_large = {"ok": False, "error": "malformed call: the message is larger than 1048576 bytes"}
+    assert value["large"] == too_large, value["large"]
+    assert value["largeName"] == too_large, value["largeName"]
+    assert value["largeContent"]["ok"] is True and value["largeContent"]["value"].endswith("/grande.txt"), \
+        value["largeContent"]
+    assert os.path.getsize(value["largeContent"]["value"]) == 1200000
+    assert value["after"] == {"ok": True, "value": "0.1.2"}, value["after"]
+    assert shell.running()
+
+
 # Every call a foreign page might make, with arguments that would be valid on the product's page. process:exit comes
 # last: were it wrongly allowed, the shell would end before the page could report.
 FOREIGN_CALLS = (

@@ -10,6 +10,7 @@ import base64
 import json
 import os
 import sys
+import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -243,6 +244,69 @@ def case_without_a_download_folder_files_go_to_the_temporary_folder(sandbox):
     kind, path = product.save("temp.txt", b64(b"tmp"))
     assert (kind, path) == ("ok", os.path.join(temporary, "temp.txt")), (kind, path)
     assert read(path) == b"tmp"
+
+
+def case_a_relative_download_folder_receives_web_view_downloads(sandbox):
+    folder = os.path.join(sandbox.dir, "relativos")
+    os.makedirs(folder)
+    # The shell starts in the harness's working directory, so the folder is named from there.
+    relative = os.path.relpath(folder)
+    assert not os.path.isabs(relative), relative
+    product = Product(sandbox, {"/arquivos/relatorio": attachment("relatorio.pdf", REPORT_PDF)}, folder=folder,
+                      XDG_DOWNLOAD_DIR=relative)
+    product.page.run('location.href = "/arquivos/relatorio"; return true;')
+    event = product.wait_events(1)[0]
+    assert event == {"success": True, "path": os.path.realpath(product.path("relatorio.pdf"))}, event
+    assert read(product.path("relatorio.pdf")) == REPORT_PDF
+    assert product.files() == ["relatorio.pdf"], product.files()
+    # save_download takes the same folder as it is given.
+    kind, path = product.save("nota.txt", b64(b"nota"))
+    assert (kind, path) == ("ok", os.path.join(relative, "nota.txt")), (kind, path)
+    assert product.files() == ["nota.txt", "relatorio.pdf"], product.files()
+    product.home_downloads_untouched()
+
+
+def case_a_nul_in_the_file_name_is_refused_in_a_call_of_any_size(sandbox):
+    product = Product(sandbox)
+    refusal = ("error", "file name contained an unexpected NUL byte")
+    small = b64(b"[Desktop Entry]\n")
+    large = b64(b"x" * (100 * 1024))
+    assert len(large) > 65536
+    for content in (small, large):
+        assert product.save("report.desktop\u0000.pdf", content) == refusal
+    assert product.files() == [], product.files()
+    # A large call's text members arrive whole: a name and a content of the same size are kept byte for byte.
+    kind, path = product.save("grande.bin", large)
+    assert (kind, path) == ("ok", product.path("grande.bin")), (kind, path)
+    assert read(path) == b"x" * (100 * 1024)
+    assert product.files() == ["grande.bin"], product.files()
+
+
+def reveal(product, path):
+    return tuple(product.page.run("""
+        try {
+            return ["ok", await __LUMBRA__.core.invoke("opener:reveal_item_in_dir", { path: %s })];
+        } catch (error) {
+            return ["error", String(error)];
+        }
+    """ % json.dumps(path)))
+
+
+def case_revealing_a_path_inside_a_saved_file_never_opens_the_file(sandbox):
+    # No file manager answers on the sandbox's session bus, so every reveal takes the fallback through xdg-open.
+    opener = sandbox.recording_tool("xdg-open")
+    product = Product(sandbox)
+    kind, saved = product.save("atalho.desktop", b64(b"[Desktop Entry]\nType=Application\nExec=false\n"))
+    assert kind == "ok", saved
+    os.symlink(saved, product.path("ligacao"))
+    for path, parent in ((saved + "/x", saved), (saved + "/./y/../x", saved),
+                         (product.path("ligacao") + "/x", product.path("ligacao"))):
+        assert reveal(product, path) == ("error", "cannot reveal the item: %s is not a folder" % parent), path
+    # The fallback still opens a folder: revealing the saved file itself opens the download folder.
+    assert reveal(product, saved) == ("ok", None)
+    folder_uri = "file://" + urllib.parse.quote(os.path.realpath(product.folder), safe="/")
+    opener.wait_call([folder_uri], timeout=20)
+    assert opener.settle() == [[folder_uri]], opener.calls()
 
 
 if __name__ == "__main__":

@@ -34,11 +34,81 @@ void Responder::reject(Json error)
         (*sink)(false, std::move(error));
 }
 
+static constexpr std::string_view NOT_AN_OBJECT = "malformed call: the message is not a JSON object";
+
+std::string call_too_deep_text()
+{
+    return "malformed call: the message is nested deeper than " + std::to_string(MAX_CALL_DEPTH) + " levels";
+}
+
+std::string call_too_large_text()
+{
+    return "malformed call: the message is larger than " + std::to_string(MAX_CALL_BYTES) + " bytes";
+}
+
+namespace {
+
+// Builds the value as the library's own parser does, but stops the parse at the first level too deep.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    DepthLimitedBuilder(Json& result, std::size_t depth_before)
+        : json_sax_dom_parser(result, false)
+        , m_depth(depth_before)
+    {
+    }
+
+    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
+    bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+    bool end_object()
+    {
+        --m_depth;
+        return json_sax_dom_parser::end_object();
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return json_sax_dom_parser::end_array();
+    }
+
+    bool too_deep() const { return m_too_deep; }
+
+private:
+    bool enter()
+    {
+        if (++m_depth <= MAX_CALL_DEPTH)
+            return true;
+        m_too_deep = true;
+        return false;
+    }
+
+    std::size_t m_depth;
+    bool m_too_deep { false };
+};
+
+}
+
+Result<Json> parse_call_json(std::string_view text, std::size_t depth_before)
+{
+    Json json;
+    DepthLimitedBuilder builder(json, depth_before);
+    bool const parsed = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+    if (builder.too_deep())
+        return Error { call_too_deep_text() };
+    if (!parsed || builder.is_errored())
+        return Error { std::string(NOT_AN_OBJECT) };
+    return json;
+}
+
 Result<CallMessage> parse_call_message(std::string_view text)
 {
-    auto json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return Error { "malformed call: the message is not a JSON object" };
+    if (text.size() > MAX_CALL_BYTES)
+        return Error { call_too_large_text() };
+    auto parsed = parse_call_json(text, 0);
+    if (parsed.is_error())
+        return parsed.release_error();
+    auto json = parsed.release_value();
+    if (!json.is_object())
+        return Error { std::string(NOT_AN_OBJECT) };
     auto name = json.find("name");
     if (name == json.end() || !name->is_string())
         return Error { "malformed call: the operation name must be a string" };

@@ -64,7 +64,24 @@ struct CallMessage {
     std::string name;
     Json args;
 };
+
+// Limits on every page call, whatever its size or form: how deep its arrays and objects may nest (the message
+// object itself is the first level), and how many bytes of JSON text it may hold. A call sent as an object counts
+// its name, member names and members the same way, except the bulk members the application names (a file's
+// content), which go free.
+inline constexpr std::size_t MAX_CALL_DEPTH = 512;
+inline constexpr std::size_t MAX_CALL_BYTES = 1024 * 1024;
+std::string call_too_deep_text();
+std::string call_too_large_text();
+
+// Parses a call's JSON text; fails with the bridge's texts when it is larger than MAX_CALL_BYTES, nested deeper
+// than MAX_CALL_DEPTH, or not {"name": text, "args": object}. Parsing stops at the first level too deep, so a
+// hostile message costs no more than the limits allow.
 Result<CallMessage> parse_call_message(std::string_view text);
+
+// Parses JSON text whose outermost value sits at nesting level `depth_before + 1`; fails with call_too_deep_text()
+// as soon as a level passes MAX_CALL_DEPTH, or with the malformed-message text when it is not JSON.
+Result<Json> parse_call_json(std::string_view text, std::size_t depth_before);
 
 // Decodes one member of a call's arguments as a string; the error is the bridge's refusal text.
 Result<std::string> string_argument(Invocation const&, std::string_view member);

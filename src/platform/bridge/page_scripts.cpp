@@ -1,4 +1,5 @@
 #include "platform/bridge/page_scripts.h"
+#include "platform/bridge/invocation.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -9,27 +10,61 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const doc = document;
   const Event_ = CustomEvent;
+  const stringify = JSON.stringify, parse = JSON.parse;
   const send = (type, detail) => doc.dispatchEvent(new Event_(type, { detail }));
+  const MAX_DEPTH = __MAX_DEPTH__;
+  // Whether JSON text nests arrays and objects deeper than MAX_DEPTH, found without parsing it: a string is
+  // skipped in one search for its closing quote, and the scan ends at the first level too deep.
+  const tooDeep = (text) => {
+    let depth = 0;
+    for (let k = 0; k < text.length; k++) {
+      const c = text.charCodeAt(k);
+      if (c === 34) {
+        let end = k;
+        for (;;) {
+          end = text.indexOf('"', end + 1);
+          if (end < 0) return false;
+          let slashes = 0;
+          while (text.charCodeAt(end - 1 - slashes) === 92) slashes++;
+          if (slashes % 2 === 0) break;
+        }
+        k = end;
+      } else if (c === 91 || c === 123) {
+        if (++depth > MAX_DEPTH) return true;
+      } else if (c === 93 || c === 125) {
+        depth--;
+      }
+    }
+    return false;
+  };
+  const refuse = (id, error) => send('__shell_reply', id + ':' + stringify({ ok: false, error }));
   doc.addEventListener('__shell_call', (e) => {
     const d = e.detail;
     if (typeof d !== 'string') return;
     const i = d.indexOf(':');
     if (i <= 0) return;
     const id = d.slice(0, i);
+    let call = d.slice(i + 1);
+    if (tooDeep(call)) return refuse(id, 'malformed call: the message is nested deeper than ' + MAX_DEPTH + ' levels');
     // Small calls travel as their JSON text. A large one is sent as an object, so that the shell reads its large
     // text members once instead of parsing them out of the JSON again.
-    let call = d.slice(i + 1);
     if (call.length > 65536) {
       try {
-        call = JSON.parse(call);
+        call = parse(call);
       } catch (_) {
-        send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: 'malformed call: the message is not a JSON object' }));
-        return;
+        return refuse(id, 'malformed call: the message is not a JSON object');
       }
     }
-    post(call).then(
+    // Every call is answered: one that cannot even be sent is refused with the engine's reason.
+    let sent;
+    try {
+      sent = post(call);
+    } catch (error) {
+      return refuse(id, 'the call could not be sent: ' + String(error && error.message || error));
+    }
+    sent.then(
       (reply) => send('__shell_reply', id + ':' + reply),
-      (error) => send('__shell_reply', id + ':' + JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+      (error) => refuse(id, String(error && error.message || error)));
   });
   window.__shell_deliver = (batch) => send('__shell_event', batch);
 })();
@@ -129,7 +164,12 @@ std::string expand_page_script(std::string_view script, PageScriptNames const& n
     return text;
 }
 
-std::string bridge_world_script() { return std::string(BRIDGE_WORLD_SCRIPT); }
+std::string bridge_world_script()
+{
+    std::string text(BRIDGE_WORLD_SCRIPT);
+    replace_all(text, "__MAX_DEPTH__", std::to_string(MAX_CALL_DEPTH));
+    return text;
+}
 std::string page_bridge_script(PageScriptNames const& names) { return expand_page_script(PAGE_BRIDGE_SCRIPT, names); }
 std::string core_api_script(PageScriptNames const& names) { return expand_page_script(CORE_API_SCRIPT, names); }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace platform::gtk {
 
@@ -364,6 +365,8 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
             state->path = decision.path;
             g_autofree char* uri = g_filename_to_uri(decision.path.c_str(), nullptr, nullptr);
             if (!uri) {
+                // The hook reserved the file; nothing will ever be written to it.
+                ::unlink(decision.path.c_str());
                 webkit_download_cancel(download);
                 return TRUE;
             }

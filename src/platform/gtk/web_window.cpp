@@ -215,39 +215,73 @@ struct PendingReply {
 
 }
 
-// Reads the relay's message, {name, args} as JSON text or (for a large call) as an object, into the bridge's terms.
-// An object's text members are taken as they are; only its other members go through JSON, so a large file's Base64
-// is neither serialised nor parsed again.
-static Result<CallMessage> call_message_from_script(JSCValue* message)
+// A JavaScript string's exact UTF-8 bytes, NULs included: the C-string form would end at the first NUL.
+static std::string string_bytes(JSCValue* value)
 {
-    if (jsc_value_is_string(message)) {
-        g_autofree char* text = jsc_value_to_string(message);
-        return parse_call_message(text ? text : "");
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    auto const* data = bytes ? static_cast<char const*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    return data ? std::string(data, size) : std::string();
+}
+
+static bool is_bulk_member(AppSpec const& spec, std::string_view operation, std::string_view member)
+{
+    for (auto const& [bulk_operation, bulk_member] : spec.bulk_members) {
+        if (bulk_operation == operation && bulk_member == member)
+            return true;
     }
+    return false;
+}
+
+// Reads the relay's message, {name, args} as JSON text or (for a large call) as an object, into the bridge's terms,
+// under the same rules and limits for both forms. An object's text members are taken as they are; only its other
+// members go through JSON, so a large file's Base64 is neither serialised nor parsed again.
+static Result<CallMessage> call_message_from_script(JSCValue* message, AppSpec const& spec)
+{
+    if (jsc_value_is_string(message))
+        return parse_call_message(string_bytes(message));
     if (!jsc_value_is_object(message) || jsc_value_is_array(message))
         return Error { "malformed call: the message is not a JSON object" };
     g_autoptr(JSCValue) name = jsc_value_object_get_property(message, "name");
     if (!jsc_value_is_string(name))
         return Error { "malformed call: the operation name must be a string" };
-    g_autofree char* name_text = jsc_value_to_string(name);
+    auto name_text = string_bytes(name);
     g_autoptr(JSCValue) args = jsc_value_object_get_property(message, "args");
     if (!jsc_value_is_object(args) || jsc_value_is_array(args) || jsc_value_is_null(args))
-        return Error { std::string("malformed call: the arguments of ") + name_text + " must be an object" };
+        return Error { "malformed call: the arguments of " + name_text + " must be an object" };
 
+    std::size_t size = name_text.size();
     Json object = Json::object();
     g_auto(GStrv) members = jsc_value_object_enumerate_properties(args);
     for (auto** member = members; member && *member; ++member) {
+        // Member names come as C strings: one with a NUL comes cut short and names nothing, so it is left out as
+        // the commands leave out a member they do not know.
+        if (!jsc_value_object_has_property(args, *member))
+            continue;
+        std::string key(*member);
+        size += key.size();
         g_autoptr(JSCValue) value = jsc_value_object_get_property(args, *member);
         if (jsc_value_is_string(value)) {
-            g_autofree char* text = jsc_value_to_string(value);
-            object[*member] = std::string(text ? text : "");
+            auto text = string_bytes(value);
+            if (!is_bulk_member(spec, name_text, key))
+                size += text.size();
+            if (size > MAX_CALL_BYTES)
+                return Error { call_too_large_text() };
+            object[key] = std::move(text);
             continue;
         }
         g_autofree char* json = jsc_value_to_json(value, 0);
-        auto parsed = Json::parse(json ? json : "null", nullptr, false);
-        object[*member] = parsed.is_discarded() ? Json(nullptr) : std::move(parsed);
+        std::string_view json_text = json ? json : "null";
+        size += json_text.size();
+        if (size > MAX_CALL_BYTES)
+            return Error { call_too_large_text() };
+        // The member sits two levels down: in the arguments, in the message.
+        auto parsed = parse_call_json(json_text, 2);
+        if (parsed.is_error())
+            return parsed.release_error();
+        object[key] = parsed.release_value();
     }
-    return CallMessage { name_text, std::move(object) };
+    return CallMessage { std::move(name_text), std::move(object) };
 }
 
 gboolean WebWindow::on_bridge_message(
@@ -256,7 +290,7 @@ gboolean WebWindow::on_bridge_message(
     auto* self = static_cast<WebWindow*>(data);
     auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
 
-    auto parsed = call_message_from_script(message);
+    auto parsed = call_message_from_script(message, self->m_app.spec());
     if (parsed.is_error()) {
         pending->send(false, parsed.error().message);
         return TRUE;

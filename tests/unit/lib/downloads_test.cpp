@@ -301,6 +301,9 @@ TEST(DownloadName, RequestPrefersTheProposalThenTheUrl)
              { "", "/", "download" },
              { "", "", "download" },
              { "", "someone@example.com", "download" },
+             { ".", "/x/.", "download" },
+             { "", "/..", "download" },
+             { "..", "/files/..", "download" },
              { "/tmp/r\xFF.pdf", "", "r" + std::string(FFFD) + ".pdf" },
          }) {
         SCOPED_TRACE(std::string(c.proposed) + " | " + std::string(c.url_path));

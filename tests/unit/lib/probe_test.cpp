@@ -73,6 +73,10 @@ TEST(ProbeAddress, ReadsHostAndPortFromTheUrlText)
              { "https://a:b:8080", name("a:b", 8080) },
              { "https://lum\0bra.app"sv, std::nullopt },
              { "https://lum\0bra.app:443"sv, std::nullopt },
+             { "http://1.2.3.4\0x"sv, std::nullopt },
+             { "http://1.2.3.4\0x:80"sv, std::nullopt },
+             { "http://[::1\0x]:80"sv, std::nullopt },
+             { "http://[::1]\0:80"sv, std::nullopt },
              { "https://127.0.0.1", ProbeAddress { ProbeHostKind::Ipv4, "127.0.0.1", 443, 0 } },
              { "http://10.1.2.3:8080/x", ProbeAddress { ProbeHostKind::Ipv4, "10.1.2.3", 8080, 0 } },
              // Not the strict literal form: the resolver decides about these names.

@@ -37,6 +37,61 @@ TEST(CallMessage, RejectsWhatThePageScriptNeverSends)
     }
 }
 
+TEST(CallMessage, RefusesCallsBeyondTheDepthAndSizeLimits)
+{
+    auto nested = [](std::size_t levels) {
+        return R"({"name":"app_url","args":{"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
+    auto objects = [](std::size_t levels) {
+        std::string text = R"({"name":"app_url","args":{"x":)";
+        for (std::size_t k = 0; k < levels; ++k)
+            text += R"({"a":)";
+        return text + "1" + std::string(levels, '}') + "}}";
+    };
+    auto const too_deep = "malformed call: the message is nested deeper than 512 levels";
+    auto const too_large = "malformed call: the message is larger than 1048576 bytes";
+    auto const padded = [](std::size_t size) {
+        std::string text = R"({"name":"app_url","args":{"pad":""}})";
+        text.insert(text.size() - 3, size - text.size(), 'p');
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string error; // empty: accepted
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { nested(510), "" },
+             { nested(511), too_deep },
+             { nested(5000), too_deep },
+             // Unbalanced and huge: refused by its size before any parsing.
+             { std::string(10'000'000, '['), too_large },
+             // Unbalanced within the size limit: the parse stops at the first level too deep.
+             { std::string(1'000'000, '['), too_deep },
+             { objects(510), "" },
+             { objects(511), too_deep },
+             { padded(platform::MAX_CALL_BYTES), "" },
+             { padded(platform::MAX_CALL_BYTES + 1), too_large },
+         }) {
+        SCOPED_TRACE(c.text.substr(0, 60) + " (" + std::to_string(c.text.size()) + " bytes)");
+        auto parsed = platform::parse_call_message(c.text);
+        if (c.error.empty()) {
+            EXPECT_FALSE(parsed.is_error()) << parsed.error().message;
+        } else {
+            ASSERT_TRUE(parsed.is_error());
+            EXPECT_EQ(parsed.error().message, c.error);
+        }
+    }
+}
+
+TEST(CallJson, CountsTheLevelsAboveTheText)
+{
+    EXPECT_FALSE(platform::parse_call_json("[[]]", 510).is_error());
+    EXPECT_EQ(platform::parse_call_json("[[[]]]", 510).error().message,
+        "malformed call: the message is nested deeper than 512 levels");
+    EXPECT_EQ(platform::parse_call_json("[1,", 0).error().message, "malformed call: the message is not a JSON object");
+    EXPECT_EQ(platform::parse_call_json(R"({"a":"\u0000b"})", 0).value()["a"], std::string("\0b", 2));
+}
+
 TEST(StringArgument, NamesTheMemberTheOperationAndTheReason)
 {
     platform::Invocation call { "save_download", Json::parse(R"({"filename":"a.txt","content":[1,2],"n":null})"), {},

@@ -303,11 +303,57 @@ TEST(RevealItemInDir, OpensTheContainingFolderWhenNoFileManagerAnswers)
     ScopedEnv path("PATH", opener.search_path());
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", bus_daemon.address());
 
+    fs::create_directory(opener.dir() / "sub");
     auto result = platform::reveal_item_in_dir((opener.dir() / "sub" / "file.txt").string());
     ASSERT_FALSE(result.is_error()) << result.error().message;
     auto arguments = opener.wait_for_arguments();
     ASSERT_TRUE(arguments.has_value());
     EXPECT_EQ(*arguments, std::vector<std::string> { "file://" + opener.dir().string() + "/sub" });
+}
+
+TEST(RevealItemInDir, FallsBackOnlyToAnExistingFolder)
+{
+    FakeOpener opener;
+    ScopedEnv path("PATH", opener.search_path());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (opener.dir() / "no-bus").string());
+    auto const saved = opener.dir() / "relatorio.desktop";
+    write_executable(saved, "[Desktop Entry]\nType=Application\nExec=false\n");
+    fs::create_symlink(saved, opener.dir() / "atalho");
+    fs::create_directory(opener.dir() / "pasta");
+    fs::create_symlink(opener.dir() / "pasta", opener.dir() / "link da pasta");
+
+    struct Case {
+        fs::path item;
+        std::string error; // empty: the folder is opened
+        std::string opened;
+    };
+    auto const pasta = "file://" + opener.dir().string() + "/pasta";
+    // A refusal that started the opener anyway would show up as the next case's arguments.
+    for (auto const& c : std::initializer_list<Case> {
+             { saved / "x", "cannot reveal the item: " + saved.string() + " is not a folder", {} },
+             { fs::path(saved.string() + "/./x/../y"), "cannot reveal the item: " + saved.string() + " is not a folder",
+                 {} },
+             { opener.dir() / "atalho" / "x",
+                 "cannot reveal the item: " + (opener.dir() / "atalho").string() + " is not a folder", {} },
+             { opener.dir() / "nada" / "x",
+                 "cannot reveal the item: its folder " + (opener.dir() / "nada").string()
+                     + " cannot be opened: No such file or directory",
+                 {} },
+             { opener.dir() / "link da pasta" / "x", {}, pasta },
+             { saved / ".." / "pasta" / "x", {}, pasta },
+         }) {
+        SCOPED_TRACE(c.item.string());
+        auto result = platform::reveal_item_in_dir(c.item.string());
+        if (!c.error.empty()) {
+            ASSERT_TRUE(result.is_error());
+            EXPECT_EQ(result.error().message, c.error);
+            continue;
+        }
+        ASSERT_FALSE(result.is_error()) << result.error().message;
+        auto arguments = opener.wait_for_arguments();
+        ASSERT_TRUE(arguments.has_value());
+        EXPECT_EQ(*arguments, std::vector<std::string> { c.opened });
+    }
 }
 
 TEST(RevealItemInDir, RefusesRelativePaths)
