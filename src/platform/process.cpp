@@ -1,7 +1,10 @@
 #include "platform/process.h"
 #include "platform/app.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <unistd.h>
@@ -39,9 +42,36 @@ void set_program_arguments(int argc, char** argv)
     s_executable = read_self_link();
 }
 
-std::string const& executable_path()
+std::string const& executable_path() { return s_executable; }
+
+namespace {
+std::mutex s_guard_mutex;
+std::condition_variable s_guards_gone;
+std::multiset<std::chrono::milliseconds> s_guard_limits;
+}
+
+ExitGuard::ExitGuard(std::chrono::milliseconds limit)
+    : m_limit(limit)
 {
-    return s_executable;
+    std::lock_guard lock(s_guard_mutex);
+    s_guard_limits.insert(m_limit);
+}
+
+ExitGuard::~ExitGuard()
+{
+    std::lock_guard lock(s_guard_mutex);
+    s_guard_limits.erase(s_guard_limits.find(m_limit));
+    if (s_guard_limits.empty())
+        s_guards_gone.notify_all();
+}
+
+void wait_for_exit_guards()
+{
+    std::unique_lock lock(s_guard_mutex);
+    if (s_guard_limits.empty())
+        return;
+    auto deadline = std::chrono::steady_clock::now() + *s_guard_limits.rbegin();
+    s_guards_gone.wait_until(lock, deadline, [] { return s_guard_limits.empty(); });
 }
 
 void relaunch_detached()

@@ -92,6 +92,7 @@ int GtkApp::run()
     m_running = true;
     gtk_main();
     m_running = false;
+    wait_for_exit_guards();
     if (m_restart)
         relaunch_detached();
     return m_exit_status;
