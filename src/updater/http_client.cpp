@@ -72,6 +72,10 @@ bool is_https_url(std::string_view url)
 
 Result<unsigned> http_get(HttpRequest const& request, OnHttpResponse const& on_response, OnHttpBody const& on_body)
 {
+    // GIO's default proxy resolver is made once per process, on first use, and watches the desktop's settings from
+    // the main context current at that moment. Made before this thread's own context is pushed, it watches them from
+    // the shell's main loop, so that later changes of the settings still reach it.
+    g_proxy_resolver_get_default();
     ThreadContext context;
     GError* error = nullptr;
     GUriPtr uri(g_uri_parse(request.url.c_str(), URI_FLAGS, &error));
