@@ -18,6 +18,7 @@ import threading
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import pages  # noqa: E402
 from harness import Failure, Page  # noqa: E402
 
 NEW_VERSION = "0.2.0"
@@ -371,6 +372,47 @@ def case_the_update_check_follows_the_desktop_proxy_like_the_web_view(sandbox):
         assert "CONNECT lumbra.test:443 HTTP/1.1" in proxy.connects(), proxy.connects()
     finally:
         proxy.close()
+
+
+def case_the_updater_facility_serialises_downloads_and_forgets_replaced_checks(sandbox):
+    payload = new_appimage(sandbox, os.path.join(sandbox.dir, "restarted"))
+    manifest = {"version": NEW_VERSION, "platforms": {"linux-x86_64": {
+        "url": harness.TEST_ORIGIN + "/download/Lumbra.AppImage", "signature": sign(payload)}}}
+    with open(payload, "rb") as f:
+        body = f.read()
+    server = sandbox.serve({
+        "/login": pages.page("""run(async () => {
+            const first = await call("updater:check", {});
+            const rid = first.value.rid;
+            const downloads = await Promise.all([call("updater:download", { rid }), call("updater:download", { rid })]);
+            await step("downloaded", { first, downloads });
+            const second = await call("updater:check", {});
+            return { second, old: await call("updater:install", { rid }) };
+        });"""),
+        "/download/latest.json": Page(json.dumps(manifest), content_type="application/json"),
+        "/download/Lumbra.AppImage": Page(body, content_type="application/octet-stream"),
+    })
+    appimage = running_appimage(sandbox)
+    shell = sandbox.start_shell(APPIMAGE=appimage)
+
+    downloaded = pages.wait_step(server, shell, "downloaded")
+    assert downloaded["first"]["value"]["version"] == NEW_VERSION, downloaded
+    # Two downloads at once: one runs, the other is refused while it does.
+    outcomes = sorted(json.dumps(d) for d in downloaded["downloads"])
+    assert outcomes == sorted([json.dumps({"ok": True, "value": None}), json.dumps(
+        {"ok": False, "error": "uma atualização já está sendo baixada ou instalada"})]), downloaded
+    # The verified file is kept, privately, for a later install.
+    kept = glob.glob(os.path.join(sandbox.dir, "lumbra-download-*", "update"))
+    assert len(kept) == 1 and os.stat(kept[0]).st_mode & 0o777 == 0o600, kept
+
+    done = pages.wait_done(server, shell)
+    rid = downloaded["first"]["value"]["rid"]
+    assert done["second"]["value"] == {"rid": rid + 1, "version": NEW_VERSION}, done
+    # The newer check replaced the older one and released its file; nothing was installed.
+    assert pages.rejected(done["old"], f"no checked update has the id {rid}"), done
+    harness.wait_until(lambda: leftovers(sandbox) == [], 10, "the released file to go")
+    with open(appimage) as f:
+        assert f.read() == "#!/bin/sh\nexit 0\n"
 
 
 if __name__ == "__main__":
