@@ -82,7 +82,7 @@ Result<unsigned> http_get(HttpRequest const& request, OnHttpResponse const& on_r
     if (!uri)
         return error_of(error);
 
-    // The session's default proxy resolver is GIO's, which follows the desktop's proxy settings.
+    // The session's proxy resolver is GIO's default one, which follows the desktop's proxy settings.
     GObjectPtr<SoupSession> session(soup_session_new_with_options("user-agent", UPDATER_USER_AGENT.data(), "timeout",
         static_cast<guint>(request.stall_timeout.count()), "idle-timeout", 0u, nullptr));
     // The body is taken as the server sends it, so that its length is the announced one.
@@ -108,10 +108,8 @@ Result<unsigned> http_get(HttpRequest const& request, OnHttpResponse const& on_r
                 if (!next)
                     return error_of(error);
                 if (!is_https(next.get())) {
-                    char* text = g_uri_to_string(next.get());
-                    std::string url = text ? text : location;
-                    g_free(text);
-                    return Error { insecure_redirect_message(url) };
+                    g_autofree char* text = g_uri_to_string(next.get());
+                    return Error { insecure_redirect_message(text ? text : location) };
                 }
                 uri = std::move(next);
                 continue;
