@@ -26,9 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LUMBRA_APP_ORIGIN}")
 # The libraries the executable links, by their Debian 12 package names; the toolkit's own dependencies
-# (GLib, cairo, gdk-pixbuf, libsoup) come with libgtk-3-0 and libwebkit2gtk-4.1-0.
+# (GLib, cairo, gdk-pixbuf) come with libgtk-3-0 and libwebkit2gtk-4.1-0.
 set(_lumbra_depends
-    libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libarchive13 libicu72 libbrotli1 libdbus-1-3)
+    libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsoup-3.0-0 glib-networking libsodium23 libarchive13 libicu72 libbrotli1 libdbus-1-3)
 list(JOIN _lumbra_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

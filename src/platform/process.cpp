@@ -1,8 +1,11 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <unistd.h>
@@ -53,6 +56,36 @@ std::string relaunch_target(char const* appimage, std::string const& executable)
     if (appimage && *appimage)
         return appimage;
     return executable;
+}
+
+namespace {
+std::mutex s_guard_mutex;
+std::condition_variable s_guards_gone;
+std::multiset<std::chrono::milliseconds> s_guard_limits;
+}
+
+ExitGuard::ExitGuard(std::chrono::milliseconds limit)
+    : m_limit(limit)
+{
+    std::lock_guard lock(s_guard_mutex);
+    s_guard_limits.insert(m_limit);
+}
+
+ExitGuard::~ExitGuard()
+{
+    std::lock_guard lock(s_guard_mutex);
+    s_guard_limits.erase(s_guard_limits.find(m_limit));
+    if (s_guard_limits.empty())
+        s_guards_gone.notify_all();
+}
+
+void wait_for_exit_guards()
+{
+    std::unique_lock lock(s_guard_mutex);
+    if (s_guard_limits.empty())
+        return;
+    auto deadline = std::chrono::steady_clock::now() + *s_guard_limits.rbegin();
+    s_guards_gone.wait_until(lock, deadline, [] { return s_guard_limits.empty(); });
 }
 
 Result<void> spawn_detached(std::string const& program, std::vector<std::string> const& arguments)

@@ -2,6 +2,7 @@
 
 #include "platform/result.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,21 @@ Result<void> spawn_detached(std::string const& program, std::vector<std::string>
 // Starts the program again with the same arguments (less the program name): spawn_detached of relaunch_target.
 // On an error nothing was started and the caller carries on.
 Result<void> relaunch_detached();
+
+// Holds the process's exit while it lives, for work that must not be cut off half-way (such as replacing a file).
+// The application's exit waits until no guard is alive, but no longer than the largest limit among the live guards.
+class ExitGuard {
+public:
+    explicit ExitGuard(std::chrono::milliseconds limit);
+    ~ExitGuard();
+    ExitGuard(ExitGuard const&) = delete;
+    ExitGuard& operator=(ExitGuard const&) = delete;
+
+private:
+    std::chrono::milliseconds m_limit;
+};
+
+// Called on the way out, after the main loop has ended: waits as ExitGuard says.
+void wait_for_exit_guards();
 
 }

@@ -3,7 +3,7 @@
 #include "platform/handle.h"
 #include "platform/text.h"
 
-#include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -17,22 +17,16 @@ using platform::Result;
 
 namespace {
 
-using CurlUrl = platform::Handle<CURLU, curl_url_cleanup>;
-using CurlText = platform::Handle<char, curl_free>;
-
 // The URL's scheme in lower case, or the URL parser's message.
 Result<std::string> parse_scheme(std::string const& text)
 {
-    CurlUrl url(curl_url());
-    if (!url)
-        return Error { "out of memory" };
-    if (auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return Error { curl_url_strerror(code) };
-    char* raw = nullptr;
-    if (auto code = curl_url_get(url.get(), CURLUPART_SCHEME, &raw, 0); code != CURLUE_OK)
-        return Error { curl_url_strerror(code) };
-    CurlText scheme(raw);
-    std::string result(scheme.get());
+    GError* error = nullptr;
+    platform::Handle<GUri, g_uri_unref> url(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error));
+    if (!url) {
+        platform::Handle<GError, g_error_free> owned(error);
+        return Error { owned ? owned->message : "invalid URL" };
+    }
+    std::string result(g_uri_get_scheme(url.get()));
     std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
     return result;
 }

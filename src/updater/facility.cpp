@@ -20,9 +20,11 @@ constexpr std::string_view UPDATER_API_SCRIPT = R"JS((() => {
 })();
 )JS";
 
+// A checked update and, once downloaded, its verified file. An entry goes when its update has been installed or when a
+// later check replaces the table; a job still running keeps its own reference to the file until it ends.
 struct Pending {
     Update update;
-    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    std::shared_ptr<DownloadedFile const> file;
 };
 
 // Lives on the main thread: every read and write of the table happens there.
@@ -46,6 +48,12 @@ std::optional<std::uint64_t> update_id(platform::Invocation& call, State& state)
         return std::nullopt;
     }
     return id;
+}
+
+// Drops an installed update and its file; called from the job's thread.
+void forget(platform::App& app, std::shared_ptr<State> const& state, std::uint64_t id)
+{
+    app.post_to_main([state, id] { state->pending.erase(id); });
 }
 
 // Runs the blocking job off the main thread, then answers with its result.
@@ -84,9 +92,12 @@ platform::Facility updater_facility(std::shared_ptr<UpdateService> const& servic
                 if (!result || result->is_error())
                     return responder->reject(result ? result->error().message : "the check ended abnormally");
                 auto found = result->release_value();
-                if (!found)
-                    return responder->resolve(nullptr);
-                app.post_to_main([state, responder, update = std::move(*found)]() mutable {
+                app.post_to_main([state, responder, found = std::move(found)]() mutable {
+                    // A newer check replaces what earlier ones found, and the files they downloaded.
+                    state->pending.clear();
+                    if (!found)
+                        return responder->resolve(nullptr);
+                    auto update = std::move(*found);
                     auto id = ++state->last_id;
                     Json answer = Json::object({ { "rid", id }, { "version", update.version } });
                     state->pending[id] = Pending { std::move(update), nullptr };
@@ -101,13 +112,13 @@ platform::Facility updater_facility(std::shared_ptr<UpdateService> const& servic
         auto update = state->pending[*id].update;
         auto service = state->service;
         answer_later(app, call, [service, update, state, id = *id, &app]() -> platform::Result<Json> {
-            auto bytes = service->download(update);
-            if (bytes.is_error())
-                return bytes.release_error();
-            auto kept = std::make_shared<std::vector<std::uint8_t>>(bytes.release_value());
+            auto file = service->download_exclusively(update);
+            if (file.is_error())
+                return file.release_error();
+            auto kept = std::make_shared<DownloadedFile const>(file.release_value());
             app.run_on_main([&] {
                 if (auto it = state->pending.find(id); it != state->pending.end())
-                    it->second.bytes = kept;
+                    it->second.file = kept;
             });
             return Json(nullptr);
         });
@@ -117,13 +128,14 @@ platform::Facility updater_facility(std::shared_ptr<UpdateService> const& servic
         if (!id)
             return;
         auto pending = state->pending[*id];
-        if (!pending.bytes)
+        if (!pending.file)
             return call.responder.reject("the update has not been downloaded");
         auto service = state->service;
-        answer_later(app, call, [service, pending]() -> platform::Result<Json> {
-            auto installed = service->install_downloaded(pending.update, *pending.bytes);
+        answer_later(app, call, [service, pending, state, id = *id, &app]() -> platform::Result<Json> {
+            auto installed = service->install_downloaded(pending.update, *pending.file);
             if (installed.is_error())
                 return installed.release_error();
+            forget(app, state, id);
             return Json(nullptr);
         });
     };
@@ -133,10 +145,11 @@ platform::Facility updater_facility(std::shared_ptr<UpdateService> const& servic
             return;
         auto update = state->pending[*id].update;
         auto service = state->service;
-        answer_later(app, call, [service, update]() -> platform::Result<Json> {
+        answer_later(app, call, [service, update, state, id = *id, &app]() -> platform::Result<Json> {
             auto installed = service->install_update_exclusively(update);
             if (installed.is_error())
                 return installed.release_error();
+            forget(app, state, id);
             return Json(nullptr);
         });
     };

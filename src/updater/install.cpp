@@ -1,14 +1,17 @@
 #include "updater/install.h"
 
 #include "platform/handle.h"
+#include "platform/process.h"
 #include "updater/install_files.h"
 #include "updater/install_process.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@ constexpr std::string_view TEMPORARY_DIRECTORY_TEMPLATE = "lumbra-update-XXXXXX"
 constexpr std::string_view PASSWORD_TITLE_OPTION = "--title=Authentication Required";
 constexpr std::string_view PASSWORD_PROMPT = "Enter your password to install the update:";
 constexpr std::string_view BACKUP_NAME = "current_app.AppImage";
+constexpr std::string_view NEW_FILE_NAME = "new_app.AppImage";
+// An installation in progress holds the process's exit at most this long.
+constexpr auto EXIT_WAIT = std::chrono::seconds(5);
 constexpr std::string_view APPIMAGE_EXTENSION = "AppImage";
 
 constexpr std::string_view DEB_SIGNATURE = "!<arch>\ndebian-binary";
@@ -78,6 +84,8 @@ public:
     }
 
     std::string const& path() const { return m_path; }
+    // Leaves the directory in place when the object goes.
+    void keep() { m_path.clear(); }
 
 private:
     std::string m_path;
@@ -127,9 +135,54 @@ platform::Result<bool> run_sudo(platform::Result<ProgramRun> run)
     return run.value().succeeded;
 }
 
+// The verified file, opened for reading.
+platform::Result<platform::UniqueFd> open_download(std::string const& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return os_error(errno);
+    return platform::UniqueFd(fd);
+}
+
+// Up to `count` bytes from the start of the file.
+std::vector<std::uint8_t> read_head(int fd, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t read = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// Enough of a file's start to tell its kind (see is_accepted_package and the gzip magic).
+constexpr std::size_t HEAD_BYTES = 128;
+
+// Puts the package file at `path`: a second name of the downloaded file when both lie on one file system, otherwise a
+// copy.
+platform::Result<void> place_package(std::string const& download, int fd, std::string const& path)
+{
+    if (::link(download.c_str(), path.c_str()) == 0)
+        return {};
+    return copy_to_new_file(path, fd, 0600);
+}
+
 platform::Result<void> install_with_package_manager(InstallRequest const& request, PackageTool const& tool)
 {
-    if (!is_accepted_package(request.bundle_kind, request.bytes))
+    auto opened = open_download(request.file);
+    if (opened.is_error())
+        return opened.release_error();
+    int const fd = opened.value().get();
+    if (!is_accepted_package(request.bundle_kind, read_head(fd, HEAD_BYTES)))
         return message("invalid updater binary format");
 
     std::optional<TemporaryDirectory> directory;
@@ -140,7 +193,7 @@ platform::Result<void> install_with_package_manager(InstallRequest const& reques
             continue;
         TemporaryDirectory candidate = created.release_value();
         std::string path = candidate.path() + "/" + tool.file_name;
-        if (write_new_file(path, request.bytes, 0600).is_error())
+        if (place_package(request.file, fd, path).is_error())
             continue;
         directory.emplace(std::move(candidate));
         package = std::move(path);
@@ -199,7 +252,7 @@ platform::Error archive_error(archive* reader)
     return os_error(number != 0 ? number : EIO);
 }
 
-platform::Result<void> unpack_entry(archive* reader, archive_entry* entry, std::string const& destination)
+platform::Result<void> unpack_entry(archive* reader, std::string const& destination, mode_t mode)
 {
     auto created = NewFile::create(destination);
     if (created.is_error())
@@ -215,19 +268,22 @@ platform::Result<void> unpack_entry(archive* reader, archive_entry* entry, std::
         if (auto written = file.write({ buffer, static_cast<std::size_t>(count) }); written.is_error())
             return written;
     }
-    return file.finish(::archive_entry_perm(entry) & 0777);
+    return file.finish(mode);
 }
 
-// Unpacks the first regular file whose name has the extension AppImage. Entries whose header cannot be read are
-// passed over; a corrupt stream ends the search.
-platform::Result<void> unpack_appimage(std::span<std::uint8_t const> bytes, std::string const& destination)
+// Unpacks the first regular file whose name has the extension AppImage, with the given permission bits (those of the
+// file it replaces: the entry's own may be anything, 0 included). Entries whose header cannot be read are passed
+// over; a corrupt stream ends the search.
+platform::Result<void> unpack_appimage(int fd, std::string const& destination, mode_t mode)
 {
     platform::Handle<archive, ::archive_read_free> reader(::archive_read_new());
     if (!reader)
         return os_error(ENOMEM);
     ::archive_read_support_filter_gzip(reader.get());
     ::archive_read_support_format_tar(reader.get());
-    if (::archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return os_error(errno);
+    if (::archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK)
         return archive_error(reader.get());
 
     constexpr int MAX_RETRIES = 16;
@@ -246,10 +302,23 @@ platform::Result<void> unpack_appimage(std::span<std::uint8_t const> bytes, std:
         char const* name = ::archive_entry_pathname(entry);
         if (!name || ::archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name))
             continue;
-        return unpack_entry(reader.get(), entry, destination);
+        return unpack_entry(reader.get(), destination, mode);
     }
     return message("binary for the current target not found in the archive");
 }
+
+// Flushes the directory entry of a renamed file; failures are ignored, the rename itself has happened.
+void sync_directory(std::string const& file)
+{
+    auto parent = std::filesystem::path(file).parent_path();
+    int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+constexpr std::size_t GZIP_HEAD = sizeof(GZIP_MAGIC);
 
 platform::Result<void> replace_running_file(InstallRequest const& request)
 {
@@ -277,18 +346,38 @@ platform::Result<void> replace_running_file(InstallRequest const& request)
     if (::chmod(directory->path().c_str(), 0700) != 0)
         return os_error(errno);
 
-    std::string const backup = directory->path() + "/" + std::string(BACKUP_NAME);
-    if (::rename(running_file.c_str(), backup.c_str()) != 0)
-        return os_error(errno);
+    auto opened = open_download(request.file);
+    if (opened.is_error())
+        return opened.release_error();
+    int const fd = opened.value().get();
 
-    auto placed = starts_with(request.bytes, GZIP_MAGIC)
-        ? unpack_appimage(request.bytes, running_file)
-        : write_new_file(running_file, request.bytes, running.st_mode & 07777);
-    if (placed.is_error()) {
-        if (::rename(backup.c_str(), running_file.c_str()) != 0)
-            return os_error(errno);
-        return placed;
+    // The exit of the process waits while the new file is written and renamed into place.
+    platform::ExitGuard guard(EXIT_WAIT);
+
+    // The new file is written in full and flushed on the running file's file system before it takes the path.
+    mode_t const mode = running.st_mode & 07777;
+    std::string const fresh = directory->path() + "/" + std::string(NEW_FILE_NAME);
+    auto written = starts_with(read_head(fd, GZIP_HEAD), GZIP_MAGIC) ? unpack_appimage(fd, fresh, mode)
+                                                                     : copy_to_new_file(fresh, fd, mode);
+    if (written.is_error())
+        return written;
+
+    // The backup is a second name of the old file, so the path keeps naming it until the rename below replaces it in
+    // one step. A file system without hard links gets the old file moved aside instead.
+    std::string const backup = directory->path() + "/" + std::string(BACKUP_NAME);
+    bool const linked = ::link(running_file.c_str(), backup.c_str()) == 0;
+    if (!linked && ::rename(running_file.c_str(), backup.c_str()) != 0)
+        return os_error(errno);
+    if (::rename(fresh.c_str(), running_file.c_str()) != 0) {
+        auto failed = os_error(errno);
+        if (!linked && ::rename(backup.c_str(), running_file.c_str()) != 0) {
+            auto kept = os_error(errno);
+            directory->keep();
+            return platform::Error { kept.message + "; o arquivo anterior ficou em " + backup };
+        }
+        return failed;
     }
+    sync_directory(running_file);
     return {};
 }
 

@@ -29,15 +29,20 @@ struct InstallRequest {
     BundleKind bundle_kind { BundleKind::Unknown };
     // The file this program runs from: the AppImage file, or else the executable itself.
     std::string running_file;
-    // The downloaded file, already verified; it must stay alive for the duration of the call.
-    std::span<std::uint8_t const> bytes;
+    // The path of the downloaded file, already verified; it must stay in place for the duration of the call and is
+    // only read.
+    std::string file;
     InstallEnvironment environment;
 };
 
 // Puts a verified update in place. Deb and rpm builds hand the file to the package manager with administrator rights
 // (pkexec, then sudo with a password asked through zenity or kdialog, then plain sudo); every other build replaces the
-// running file. The call blocks while the external programs run. Errors carry one of the installation's own texts or
-// the operating system's error text; the temporary directory is removed in every case.
+// running file: the new file is written in full beside it (in the temporary directory, on the same file system) and
+// then renamed over it, so that the path always names either the old or the whole new file. While the running file is
+// being replaced the process's exit waits for it (platform::ExitGuard). The call blocks while the external programs
+// run. Errors carry one of the installation's own texts or the operating system's error text; the temporary
+// directory is removed in every case but one: when the old file could not be put back, it stays there and the error
+// says where.
 platform::Result<void> install_update(InstallRequest const&);
 
 // The directories under which an installation may create its temporary directory, in the order they are tried: TMPDIR

@@ -1,5 +1,6 @@
 #include "updater/install_files.h"
 #include "lib/os_error.h"
+#include "updater/download_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +47,8 @@ platform::Result<void> NewFile::write(std::span<std::uint8_t const> bytes)
     return {};
 }
 
+platform::Result<void> NewFile::copy_from(int fd) { return copy_file_contents(fd, m_fd.get()); }
+
 platform::Result<void> NewFile::finish(mode_t mode)
 {
     if (::fchmod(m_fd.get(), mode) != 0)
@@ -64,6 +67,16 @@ platform::Result<void> write_new_file(std::string const& path, std::span<std::ui
         return file.release_error();
     if (auto written = file.value().write(bytes); written.is_error())
         return written;
+    return file.value().finish(mode);
+}
+
+platform::Result<void> copy_to_new_file(std::string const& path, int fd, mode_t mode)
+{
+    auto file = NewFile::create(path);
+    if (file.is_error())
+        return file.release_error();
+    if (auto copied = file.value().copy_from(fd); copied.is_error())
+        return copied;
     return file.value().finish(mode);
 }
 

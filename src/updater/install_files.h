@@ -25,6 +25,8 @@ public:
     ~NewFile();
 
     platform::Result<void> write(std::span<std::uint8_t const>);
+    // Appends the whole contents of the file open at `fd`.
+    platform::Result<void> copy_from(int fd);
     // Gives the file its permission bits, flushes it to the disk and closes it.
     platform::Result<void> finish(mode_t mode);
 
@@ -41,6 +43,9 @@ private:
 
 // Creates the file at a vacant path with exactly the given bytes and permission bits.
 platform::Result<void> write_new_file(std::string const& path, std::span<std::uint8_t const>, mode_t mode);
+
+// Creates the file at a vacant path as a copy of the file open at `fd`, with the given permission bits.
+platform::Result<void> copy_to_new_file(std::string const& path, int fd, mode_t mode);
 
 // Removes a directory and everything in it; failures are ignored because there is nothing left to do about them.
 void remove_directory_tree(std::string const& path);

@@ -2,7 +2,7 @@
 
 #include "platform/handle.h"
 
-#include <curl/curl.h>
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 namespace lumbra::updater {
@@ -51,17 +51,15 @@ Result<std::optional<std::string>> optional_string(nlohmann::json const& object,
     return std::optional<std::string>(it->get_ref<std::string const&>());
 }
 
-using CurlUrl = platform::Handle<CURLU, curl_url_cleanup>;
-
 // Entry URLs must be absolute; the error is the URL parser's message.
 std::optional<std::string> url_error(std::string const& text)
 {
-    CurlUrl url(curl_url());
-    if (!url)
-        return "out of memory";
-    if (auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return curl_url_strerror(code);
-    return std::nullopt;
+    GError* error = nullptr;
+    platform::Handle<GUri, g_uri_unref> url(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error));
+    if (url)
+        return std::nullopt;
+    platform::Handle<GError, g_error_free> owned(error);
+    return std::string(owned ? owned->message : "invalid URL");
 }
 
 Result<PlatformEntry> read_platform_entry(std::string const& key, nlohmann::json const& value)

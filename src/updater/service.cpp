@@ -2,6 +2,8 @@
 #include "updater/content_length.h"
 #include "updater/install.h"
 
+#include "platform/process.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +35,8 @@ platform::Result<UpdateClient> client_from_settings(
     std::vector<std::string> const& endpoints, std::string const& public_key, std::string const& version)
 {
     auto const* appimage = std::getenv("APPIMAGE");
-    auto running_file = running_file_path(appimage ? std::optional<std::string_view>(appimage) : std::nullopt);
+    auto running_file = running_file_path(
+        appimage ? std::optional<std::string_view>(appimage) : std::nullopt, platform::executable_path());
     if (running_file.is_error())
         return running_file.release_error();
     return UpdateClient::create(
@@ -95,19 +98,22 @@ platform::Result<void> UpdateService::install_update_exclusively(Update const& u
     return run_install(update, Overlap::Refuse);
 }
 
-platform::Result<std::vector<std::uint8_t>> UpdateService::download(Update const& update)
+platform::Result<DownloadedFile> UpdateService::download(Update const& update)
 {
     std::uint64_t received = 0;
-    return download_update(update, [this, &received](std::size_t chunk, std::optional<std::uint64_t> announced) {
-        received += chunk;
-        m_app->emit("update-status", downloading_status(download_progress(received, announced)));
-    });
+    return download_update(
+        update,
+        [this, &received](std::size_t chunk, std::optional<std::uint64_t> announced) {
+            received += chunk;
+            m_app->emit("update-status", downloading_status(download_progress(received, announced)));
+        },
+        install_environment_from_process().tmpdir.value_or(""));
 }
 
-platform::Result<void> UpdateService::install_bytes(Update const& update, std::vector<std::uint8_t> const& bytes)
+platform::Result<void> UpdateService::install_file(Update const& update, DownloadedFile const& file)
 {
     return updater::install_update(
-        InstallRequest { update.bundle_kind, update.running_file, bytes, install_environment_from_process() });
+        InstallRequest { update.bundle_kind, update.running_file, file.path(), install_environment_from_process() });
 }
 
 static constexpr std::string_view RUN_ACTIVE = "uma atualização já está sendo baixada ou instalada";
@@ -119,12 +125,20 @@ std::optional<std::shared_ptr<void>> UpdateService::begin_run()
     return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) { self->m_installing = false; });
 }
 
-platform::Result<void> UpdateService::install_downloaded(Update const& update, std::vector<std::uint8_t> const& bytes)
+platform::Result<DownloadedFile> UpdateService::download_exclusively(Update const& update)
 {
     auto run = begin_run();
     if (!run)
         return platform::Error { std::string(RUN_ACTIVE) };
-    return install_bytes(update, bytes);
+    return download(update);
+}
+
+platform::Result<void> UpdateService::install_downloaded(Update const& update, DownloadedFile const& file)
+{
+    auto run = begin_run();
+    if (!run)
+        return platform::Error { std::string(RUN_ACTIVE) };
+    return install_file(update, file);
 }
 
 platform::Result<void> UpdateService::run_install(Update const& update, Overlap overlap)
@@ -137,10 +151,10 @@ platform::Result<void> UpdateService::run_install(Update const& update, Overlap 
     }
 
     auto version = update.version;
-    auto bytes = download(update);
-    if (bytes.is_error())
-        return bytes.release_error();
-    if (auto installed = install_bytes(update, bytes.value()); installed.is_error())
+    auto file = download(update);
+    if (file.is_error())
+        return file.release_error();
+    if (auto installed = install_file(update, file.value()); installed.is_error())
         return installed;
     m_app->emit("update-status", ready_status(version));
     offer_restart(version);

@@ -44,16 +44,18 @@ public:
     platform::Result<void> install_update_exclusively(Update const&);
 
     platform::Result<UpdateClient> obtain_client() const { return m_obtain_client(); }
-    platform::Result<std::vector<std::uint8_t>> download(Update const&);
-    // Installs bytes downloaded earlier; refused while another run is active.
-    platform::Result<void> install_downloaded(Update const&, std::vector<std::uint8_t> const&);
+    // Downloads and verifies the update's file; refused while another run is active.
+    platform::Result<DownloadedFile> download_exclusively(Update const&);
+    // Installs a file downloaded earlier; refused while another run is active.
+    platform::Result<void> install_downloaded(Update const&, DownloadedFile const&);
 
     void report_update_failure(std::string const& message);
 
 private:
     enum class Overlap { Join, Refuse };
     platform::Result<void> run_install(Update const&, Overlap);
-    platform::Result<void> install_bytes(Update const&, std::vector<std::uint8_t> const&);
+    platform::Result<DownloadedFile> download(Update const&);
+    platform::Result<void> install_file(Update const&, DownloadedFile const&);
     // Marks a run as active until the returned guard goes; nothing when one already is.
     std::optional<std::shared_ptr<void>> begin_run();
     void offer_restart(std::string const& version);

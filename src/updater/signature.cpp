@@ -129,8 +129,18 @@ bool sodium_ready()
 
 }
 
-Result<void> verify_minisign(
-    std::span<std::uint8_t const> data, std::string_view signature_base64, std::string_view public_key_base64)
+struct SignatureVerifier::State {
+    // The first error of reading the key and the signature, reported by finish().
+    std::optional<Error> unreadable;
+    PublicKey key;
+    Signature signature;
+    crypto_generichash_state hash {};
+};
+
+namespace {
+
+std::optional<Error> read_key_and_signature(
+    PublicKey& key_out, Signature& signature_out, std::string_view signature_base64, std::string_view public_key_base64)
 {
     if (!sodium_ready())
         return Error { "The signature verification failed" };
@@ -153,15 +163,48 @@ Result<void> verify_minisign(
 
     if (signature.value().key_id != key.value().key_id)
         return Error { "The signature was created with a different key than the one provided" };
+    key_out = key.release_value();
+    signature_out = signature.release_value();
+    return std::nullopt;
+}
 
-    auto const& sig = signature.value();
+}
+
+SignatureVerifier::SignatureVerifier(std::string_view signature_base64, std::string_view public_key_base64)
+    : m_state(std::make_unique<State>())
+{
+    m_state->unreadable = read_key_and_signature(m_state->key, m_state->signature, signature_base64, public_key_base64);
+    if (!m_state->unreadable && m_state->signature.algorithm == Algorithm::Prehashed)
+        crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+SignatureVerifier::~SignatureVerifier() = default;
+SignatureVerifier::SignatureVerifier(SignatureVerifier&&) noexcept = default;
+
+bool SignatureVerifier::needs_whole_file() const
+{
+    return !m_state->unreadable && m_state->signature.algorithm == Algorithm::Plain;
+}
+
+void SignatureVerifier::update(std::span<std::uint8_t const> piece)
+{
+    if (!m_state->unreadable && m_state->signature.algorithm == Algorithm::Prehashed)
+        crypto_generichash_update(&m_state->hash, piece.data(), piece.size());
+}
+
+Result<void> SignatureVerifier::finish(std::span<std::uint8_t const> whole)
+{
+    if (m_state->unreadable)
+        return *m_state->unreadable;
+    auto const& sig = m_state->signature;
+    auto const& key = m_state->key.key;
     int verified = -1;
     if (sig.algorithm == Algorithm::Prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash {};
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.value().key.data());
+        crypto_generichash_final(&m_state->hash, hash.data(), hash.size());
+        verified = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.data());
     } else {
-        verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.value().key.data());
+        verified = crypto_sign_verify_detached(sig.signature.data(), whole.data(), whole.size(), key.data());
     }
     if (verified != 0)
         return Error { "The signature verification failed" };
@@ -169,10 +212,18 @@ Result<void> verify_minisign(
     std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
     global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(
-            sig.global_signature.data(), global_message.data(), global_message.size(), key.value().key.data())
+            sig.global_signature.data(), global_message.data(), global_message.size(), key.data())
         != 0)
         return Error { "The signature verification failed" };
     return {};
+}
+
+Result<void> verify_minisign(
+    std::span<std::uint8_t const> data, std::string_view signature_base64, std::string_view public_key_base64)
+{
+    SignatureVerifier verifier(signature_base64, public_key_base64);
+    verifier.update(data);
+    return verifier.finish(data);
 }
 
 }

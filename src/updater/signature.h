@@ -3,6 +3,7 @@
 #include "platform/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -22,5 +23,27 @@ namespace lumbra::updater {
 // verification failed".
 platform::Result<void> verify_minisign(
     std::span<std::uint8_t const> data, std::string_view signature_base64, std::string_view public_key_base64);
+
+// The same check for a file that arrives piece by piece. A prehashed signature ("ED") hashes every piece as it comes
+// and never needs the file again; a plain one ("Ed") signs the data itself and needs the whole file at the end.
+// A key or signature that cannot be read is reported by finish(), with the errors of verify_minisign, so that a
+// transfer is never cut short by it.
+class SignatureVerifier {
+public:
+    SignatureVerifier(std::string_view signature_base64, std::string_view public_key_base64);
+    ~SignatureVerifier();
+    SignatureVerifier(SignatureVerifier&&) noexcept;
+    SignatureVerifier& operator=(SignatureVerifier&&) = delete;
+
+    // Whether finish() must be given the whole file.
+    bool needs_whole_file() const;
+    void update(std::span<std::uint8_t const> piece);
+    // `whole` is the complete file; it is read only when needs_whole_file().
+    platform::Result<void> finish(std::span<std::uint8_t const> whole = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 }

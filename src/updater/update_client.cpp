@@ -3,20 +3,17 @@
 #include "platform/handle.h"
 #include "updater/content_length.h"
 #include "updater/endpoint.h"
+#include "updater/http_client.h"
 #include "updater/manifest.h"
 #include "updater/signature.h"
 #include "updater/version.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <system_error>
-#include <unistd.h>
 
 namespace lumbra::updater {
 
@@ -25,200 +22,15 @@ using platform::Result;
 
 namespace {
 
-using CurlEasy = platform::Handle<CURL, curl_easy_cleanup>;
-using CurlList = platform::Handle<curl_slist, curl_slist_free_all>;
-
 constexpr std::string_view NO_VALID_RELEASE = "Could not fetch a valid release JSON from the remote";
-// A larger announced length is not trusted for reserving memory up front; the buffer then grows as data arrives.
-constexpr std::uint64_t MAX_RESERVE = std::uint64_t { 1 } << 30;
+constexpr std::string_view MANIFEST_TOO_LARGE = "o manifesto de atualização passa do limite de 1 MiB";
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
+Error download_status_error(unsigned status)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return Error { "`Download request failed with status: " + status_with_reason(status) + "`" };
 }
-
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Receives one response: the headers of the final response (earlier ones, of redirects or interim answers, are
-// dropped when the next status line arrives) and the body, chunk by chunk.
-class ResponseSink {
-public:
-    virtual ~ResponseSink() = default;
-
-    void header_line(std::string_view line)
-    {
-        if (line.starts_with("HTTP/")) {
-            m_content_length.reset();
-            return;
-        }
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos || m_content_length)
-            return;
-        if (equals_ignoring_case(trim_blanks(line.substr(0, colon)), "Content-Length"))
-            m_content_length = std::string(trim_blanks(line.substr(colon + 1)));
-    }
-
-    std::optional<std::string_view> content_length() const
-    {
-        if (!m_content_length)
-            return std::nullopt;
-        return std::string_view(*m_content_length);
-    }
-
-    // Returns false to stop the transfer; the sink then holds the reason in `failure`.
-    virtual bool body_chunk(CURL* curl, std::string_view chunk) = 0;
-
-    std::optional<Error> failure;
-
-private:
-    std::optional<std::string> m_content_length;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept
-{
-    static_cast<ResponseSink*>(user)->header_line(std::string_view(data, size * count));
-    return size * count;
-}
-
-struct WriteContext {
-    ResponseSink* sink;
-    CURL* curl;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept
-{
-    auto* context = static_cast<WriteContext*>(user);
-    try {
-        if (!context->sink->body_chunk(context->curl, std::string_view(data, size * count)))
-            return 0;
-    } catch (std::bad_alloc const&) {
-        context->sink->failure = Error { "out of memory while receiving the response body" };
-        return 0;
-    }
-    return size * count;
-}
-
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Sends a GET through a new client: certificates and host names checked against SSL_CERT_FILE / SSL_CERT_DIR (when
-// set), redirects followed up to 10, no time limit. Returns the final status, or the client's message when the
-// request failed.
-Result<long> http_get(std::string const& url, std::string_view accept, ResponseSink& sink)
-{
-    init_curl_once();
-    CurlEasy curl(curl_easy_init());
-    if (!curl)
-        return Error { "failed to create the HTTP client" };
-    auto accept_header = "Accept: " + std::string(accept);
-    CurlList headers(curl_slist_append(nullptr, accept_header.c_str()));
-    if (!headers)
-        return Error { "out of memory" };
-
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    WriteContext context { &sink, curl.get() };
-    auto* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(UPDATER_USER_AGENT).c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (auto const* file = std::getenv("SSL_CERT_FILE"))
-        curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-    if (auto const* dir = std::getenv("SSL_CERT_DIR"))
-        curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
-
-    auto code = curl_easy_perform(handle);
-    if (sink.failure)
-        return *sink.failure;
-    if (code != CURLE_OK) {
-        std::string message = curl_easy_strerror(code);
-        if (error_buffer[0] != '\0')
-            message += std::string(": ") + error_buffer;
-        return Error { message };
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-}
-
-class TextSink final : public ResponseSink {
-public:
-    bool body_chunk(CURL*, std::string_view chunk) override
-    {
-        body.append(chunk);
-        return true;
-    }
-
-    std::string body;
-};
-
-// Keeps a download's bytes. The status is checked when the body starts, before any chunk is reported.
-class DownloadSink final : public ResponseSink {
-public:
-    explicit DownloadSink(DownloadChunkCallback const& on_chunk)
-        : m_on_chunk(on_chunk)
-    {
-    }
-
-    bool body_chunk(CURL* curl, std::string_view chunk) override
-    {
-        if (!m_started) {
-            m_started = true;
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            if (!is_success(status)) {
-                failure = Error { "`Download request failed with status: " + status_with_reason(status) + "`" };
-                return false;
-            }
-            m_announced = announced_length(content_length());
-            if (m_announced && *m_announced <= MAX_RESERVE)
-                bytes.reserve(static_cast<std::size_t>(*m_announced));
-        }
-        if (m_on_chunk)
-            m_on_chunk(chunk.size(), m_announced);
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-        return true;
-    }
-
-    std::vector<std::uint8_t> bytes;
-
-private:
-    DownloadChunkCallback const& m_on_chunk;
-    bool m_started { false };
-    std::optional<std::uint64_t> m_announced;
-};
 
 // Reads the body as JSON; the error is the JSON parser's message.
 Result<nlohmann::json> parse_json_body(std::string const& body)
@@ -249,30 +61,33 @@ Result<nlohmann::json> parse_json_body(std::string const& body)
     return root;
 }
 
-void set_default_certificate_store()
+}
+
+std::string update_too_large_message(std::uint64_t limit)
 {
-    setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 0);
-    setenv("SSL_CERT_DIR", "/etc/ssl/certs", 0);
+    constexpr std::uint64_t MIB = std::uint64_t { 1 } << 20;
+    std::string size;
+    if (limit >= 1024 * MIB && limit % (1024 * MIB) == 0)
+        size = std::to_string(limit / (1024 * MIB)) + " GiB";
+    else if (limit >= MIB && limit % MIB == 0)
+        size = std::to_string(limit / MIB) + " MiB";
+    else
+        size = std::to_string(limit) + " bytes";
+    return "o arquivo da atualização passa do limite de " + size;
 }
 
+std::string insecure_download_message(std::string_view url)
+{
+    return "o endereço de download da atualização não usa https: " + std::string(url);
 }
 
-Result<std::string> running_file_path(std::optional<std::string_view> appimage, std::string_view self_link)
+Result<std::string> running_file_path(std::optional<std::string_view> appimage, std::string_view executable)
 {
     if (appimage)
         return std::string(*appimage);
-    std::string link(self_link);
-    std::string target(256, '\0');
-    while (true) {
-        auto length = ::readlink(link.c_str(), target.data(), target.size());
-        if (length < 0)
-            return Error { std::system_category().message(errno) };
-        if (static_cast<std::size_t>(length) < target.size()) {
-            target.resize(static_cast<std::size_t>(length));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
+    if (executable.empty())
+        return Error { std::system_category().message(ENOENT) };
+    return std::string(executable);
 }
 
 Result<UpdateClient> UpdateClient::create(UpdateClientSettings settings)
@@ -284,7 +99,6 @@ Result<UpdateClient> UpdateClient::create(UpdateClientSettings settings)
 
 Result<std::optional<Update>> UpdateClient::check() const
 {
-    set_default_certificate_store();
     auto running = parse_version(m_settings.current_version);
     if (!running)
         return running.release_error();
@@ -295,8 +109,15 @@ Result<std::optional<Update>> UpdateClient::check() const
         auto url = form_endpoint_url(endpoint, m_settings.current_version, m_settings.bundle_kind);
         if (!url)
             return url.release_error();
-        TextSink sink;
-        auto status = http_get(url.value(), "application/json", sink);
+        std::string body;
+        auto status = http_get(
+            HttpRequest { url.value(), "application/json", m_settings.stall_timeout, MAX_MANIFEST_BYTES,
+                std::string(MANIFEST_TOO_LARGE) },
+            [](HttpResponse const& response) -> Result<bool> { return is_success(response.status); },
+            [&body](std::span<std::uint8_t const> piece) -> Result<void> {
+                body.append(reinterpret_cast<char const*>(piece.data()), piece.size());
+                return {};
+            });
         if (!status) {
             remembered = status.release_error();
             continue;
@@ -305,7 +126,7 @@ Result<std::optional<Update>> UpdateClient::check() const
             return std::optional<Update> {};
         if (!is_success(status.value()))
             continue;
-        auto json = parse_json_body(sink.body);
+        auto json = parse_json_body(body);
         if (!json)
             return Error { "error decoding response body: " + json.error().message };
         auto read = read_update_manifest(json.value());
@@ -327,6 +148,10 @@ Result<std::optional<Update>> UpdateClient::check() const
         return entry.release_error();
     if (!is_newer(manifest->version, running.value()))
         return std::optional<Update> {};
+    // The signature does not cover the version: an old signed file offered as new through a plain-http hop would be
+    // a downgrade.
+    if (!is_https_url(entry.value().url))
+        return Error { insecure_download_message(entry.value().url) };
     return std::optional<Update>(Update {
         .version = manifest->version.to_string(),
         .url = entry.value().url,
@@ -334,22 +159,52 @@ Result<std::optional<Update>> UpdateClient::check() const
         .bundle_kind = m_settings.bundle_kind,
         .running_file = m_settings.running_file,
         .public_key = m_settings.public_key,
+        .stall_timeout = m_settings.stall_timeout,
+        .max_update_bytes = m_settings.max_update_bytes,
     });
 }
 
-Result<std::vector<std::uint8_t>> download_update(Update const& update, DownloadChunkCallback const& on_chunk)
+Result<DownloadedFile> download_update(
+    Update const& update, DownloadChunkCallback const& on_chunk, std::string const& temporary_base)
 {
-    DownloadSink sink(on_chunk);
-    auto status = http_get(update.url, "application/octet-stream", sink);
+    if (!is_https_url(update.url))
+        return Error { insecure_download_message(update.url) };
+    auto created = DownloadedFile::create(temporary_base);
+    if (!created)
+        return created.release_error();
+    DownloadedFile file = created.release_value();
+    SignatureVerifier verifier(update.signature, update.public_key);
+
+    std::optional<std::uint64_t> announced;
+    auto status = http_get(
+        HttpRequest { update.url, "application/octet-stream", update.stall_timeout, update.max_update_bytes,
+            update_too_large_message(update.max_update_bytes) },
+        [&announced](HttpResponse const& response) -> Result<bool> {
+            // Checked before the body, so that a failed status reports no chunk.
+            if (!is_success(response.status))
+                return download_status_error(response.status);
+            announced = announced_length(response.content_length);
+            return true;
+        },
+        [&](std::span<std::uint8_t const> piece) -> Result<void> {
+            if (on_chunk)
+                on_chunk(piece.size(), announced);
+            verifier.update(piece);
+            return file.append(piece);
+        });
     if (!status)
         return status.release_error();
-    // An empty body never reaches the sink, so the status is checked here as well.
-    if (!is_success(status.value()))
-        return Error { "`Download request failed with status: " + status_with_reason(status.value()) + "`" };
-    auto verified = verify_minisign(sink.bytes, update.signature, update.public_key);
-    if (!verified)
+
+    if (verifier.needs_whole_file()) {
+        auto mapped = MappedFile::map(file.fd(), file.size());
+        if (!mapped)
+            return mapped.release_error();
+        if (auto verified = verifier.finish(mapped.value().bytes()); !verified)
+            return verified.release_error();
+    } else if (auto verified = verifier.finish(); !verified) {
         return verified.release_error();
-    return std::move(sink.bytes);
+    }
+    return file;
 }
 
 std::string status_with_reason(long status)

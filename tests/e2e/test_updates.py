@@ -7,19 +7,26 @@ of the case), so an update replaces that file.
 """
 
 import base64
+import glob
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import pages  # noqa: E402
 from harness import Failure, Page  # noqa: E402
 
 NEW_VERSION = "0.2.0"
+MIB = 1 << 20
+# The most the shell's memory may grow while it downloads, verifies and installs an update of any size.
+PEAK_LIMIT = 16 * MIB
 
 # The remote application: listens to update-status, asks for an update and reports everything to the server.
 UPDATE_PAGE = (
@@ -152,6 +159,8 @@ def case_a_signature_that_does_not_verify_ends_with_failed_and_installs_nothing(
         assert f.read() == "#!/bin/sh\nexit 0\n", "the running file was touched"
     assert sandbox.display.find_window("Atualização pronta") is None
     assert shell.running()
+    # The download went to a private temporary file, which is gone again.
+    assert leftovers(sandbox) == [], leftovers(sandbox)
 
 
 def case_without_an_update_server_the_check_answers_an_error_and_sends_no_event(sandbox):
@@ -260,6 +269,253 @@ def case_a_restart_that_cannot_start_the_new_file_keeps_the_shell(sandbox):
     assert not os.path.exists(marker)
     window.close()
     assert shell.wait_exit(timeout=20) == 0
+
+
+def leftovers(sandbox):
+    """Temporary download and install directories left in the shell's TMPDIR."""
+    return sorted(glob.glob(os.path.join(sandbox.dir, "lumbra-download-*"))
+                  + glob.glob(os.path.join(sandbox.dir, "lumbra-update-*")))
+
+
+def large_appimage(sandbox, size):
+    """A stand-in for a large new AppImage: a script that exits at once, padded to `size` bytes."""
+    path = os.path.join(sandbox.dir, "large.AppImage")
+    head = b"#!/bin/sh\nexit 0\n"
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(os.urandom(size - len(head)))
+    os.chmod(path, 0o755)
+    return path
+
+
+def status_bytes(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise Failure(f"no {field} in /proc/{pid}/status")
+
+
+# Asks for an update when the test says so; reports every update-status event but the downloading ones.
+CHECK_JS = """
+await window.__LUMBRA__.event.listen('update-status', (e) => {
+  if (e.payload.status !== 'downloading') __driver.report({ kind: 'event', payload: e.payload });
+});
+return await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');
+"""
+
+
+def serve_driven_update(sandbox, payload_path):
+    with open(payload_path, "rb") as f:
+        payload = f.read()
+    manifest = {
+        "version": NEW_VERSION,
+        "platforms": {"linux-x86_64": {"url": harness.TEST_ORIGIN + "/download/Lumbra.AppImage",
+                                       "signature": sign(payload_path)}},
+    }
+    server = sandbox.serve({
+        "/download/latest.json": Page(json.dumps(manifest), content_type="application/json"),
+        "/download/Lumbra.AppImage": Page(payload, content_type="application/octet-stream"),
+    })
+    driver = harness.PageDriver(server)
+    server.route("/login", driver.page())
+    return server, driver
+
+
+def case_a_large_update_streams_to_disk_without_raising_the_peak_memory(sandbox):
+    size = 100 * MIB
+    payload = large_appimage(sandbox, size)
+    server, driver = serve_driven_update(sandbox, payload)
+    appimage = running_appimage(sandbox)
+    shell = sandbox.start_shell(APPIMAGE=appimage)
+    page = driver.wait_page(timeout=30)
+
+    pid = shell.process.pid
+    # Resets the high-water mark of the resident set to the current size.
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    baseline = status_bytes(pid, "VmRSS")
+    assert page.run(CHECK_JS, timeout=60) == {"available": NEW_VERSION, "error": None}
+    ready = server.wait_report(lambda r: r.get("kind") == "event", timeout=120, check=shell.check_running)
+    assert ready["payload"] == {"status": "ready", "version": NEW_VERSION}, ready
+    peak = status_bytes(pid, "VmHWM")
+    harness.log(f"peak {(peak - baseline) / MIB:.1f} MiB above {baseline / MIB:.0f} MiB during a {size // MIB} MiB update")
+    assert peak - baseline <= PEAK_LIMIT, f"peak {peak - baseline} bytes above the baseline"
+    assert os.path.getsize(appimage) == size
+    harness.wait_until(lambda: leftovers(sandbox) == [], 10, "the temporary files to go")
+
+
+def case_exit_during_an_appimage_install_leaves_the_old_or_the_whole_new_file(sandbox):
+    size = 100 * MIB
+    payload = large_appimage(sandbox, size)
+    server, driver = serve_driven_update(sandbox, payload)
+    appimage = running_appimage(sandbox)
+    with open(appimage, "rb") as f:
+        old = f.read()
+    shell = sandbox.start_shell(APPIMAGE=appimage)
+    page = driver.wait_page(timeout=30)
+    # The page ends the program as soon as the last byte has arrived, while the file is being put in place.
+    page.start("""
+await window.__LUMBRA__.event.listen('update-status', (e) => {
+  if (e.payload.status === 'downloading' && e.payload.progress === 1)
+    window.__LUMBRA_BRIDGE__.invoke('process:exit', { code: 0 });
+});
+await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');
+""")
+    assert shell.wait_exit(timeout=120) == 0
+    with open(appimage, "rb") as f:
+        now = f.read()
+    if now == old:
+        harness.log("the program ended before the new file took the path")
+    else:
+        assert len(now) == size, f"a partial file of {len(now)} bytes"
+        with open(payload, "rb") as f:
+            assert now == f.read(), "the file at the path is neither the old nor the new one"
+        assert os.stat(appimage).st_mode & 0o7777 == 0o750
+        harness.log("the program ended after the new file took the path")
+
+
+class ConnectProxy:
+    """A small HTTP CONNECT proxy on loopback that records the request line of every tunnel and connects each one
+    to `target` (host, port), whatever it names."""
+
+    def __init__(self, target, port=3128):
+        self.target = target
+        self.lines = []
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.port = port
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            client.settimeout(30)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                piece = client.recv(4096)
+                if not piece:
+                    return
+                head += piece
+            line = head.split(b"\r\n", 1)[0].decode(errors="replace")
+            with self.lock:
+                self.lines.append(line)
+            if not line.startswith("CONNECT "):
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            try:
+                upstream = socket.create_connection(self.target, timeout=10)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                upstream.settimeout(None)
+                client.settimeout(None)
+
+                def pump(source, sink):
+                    try:
+                        while True:
+                            data = source.recv(65536)
+                            if not data:
+                                break
+                            sink.sendall(data)
+                    except OSError:
+                        pass
+                    finally:
+                        for s in (sink, source):
+                            try:
+                                s.shutdown(socket.SHUT_RDWR)
+                            except OSError:
+                                pass
+
+                other = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+                other.start()
+                pump(client, upstream)
+                other.join(timeout=30)
+
+    def connects(self):
+        with self.lock:
+            return [line for line in self.lines if line.startswith("CONNECT ")]
+
+    def close(self):
+        self.listener.close()
+
+
+def case_the_update_check_follows_the_desktop_proxy_like_the_web_view(sandbox):
+    # The direct server has no manifest; the one behind the proxy says there is no newer version. So the check
+    # answers "no update" only if its request went through the proxy.
+    direct = sandbox.serve({"/login": Page(UPDATE_PAGE)})
+    manifest = {"version": "0.1.2", "platforms": {"linux-x86_64": {"url": harness.TEST_ORIGIN + "/f", "signature": "c2ln"}}}
+    proxied = sandbox.serve({
+        "/login": Page(UPDATE_PAGE),
+        "/download/latest.json": Page(json.dumps(manifest), content_type="application/json"),
+    }, port=8443)
+    proxy = ConnectProxy(("127.0.0.1", 8443))
+    settings = os.path.join(sandbox.base_env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "keyfile"), "w") as f:
+        f.write("[system/proxy]\nmode='manual'\n\n[system/proxy/https]\nhost='127.0.0.1'\nport=%d\n" % proxy.port)
+    # The desktop's proxy settings, as a GNOME session has them: read by GIO's GNOME proxy resolver from GSettings.
+    shell = sandbox.start_shell(APPIMAGE=running_appimage(sandbox), GSETTINGS_BACKEND="keyfile",
+                                XDG_CURRENT_DESKTOP="GNOME", GIO_USE_PROXY_RESOLVER="gnome")
+    try:
+        answer = proxied.wait_report(lambda r: r.get("kind") == "answer", timeout=60, check=shell.check_running)
+        assert answer["answer"] == {"available": None, "error": None}, answer
+        checks = [r for r in proxied.requests if r.route == "/download/latest.json"]
+        assert checks and checks[0].headers.get("User-Agent") == "lumbra-desktop-updater/0.1.2", checks
+        assert not [r for r in direct.requests if r.route == "/download/latest.json"], "the check went direct"
+        assert "CONNECT lumbra.test:443 HTTP/1.1" in proxy.connects(), proxy.connects()
+    finally:
+        proxy.close()
+
+
+def case_the_updater_facility_serialises_downloads_and_forgets_replaced_checks(sandbox):
+    payload = new_appimage(sandbox, os.path.join(sandbox.dir, "restarted"))
+    manifest = {"version": NEW_VERSION, "platforms": {"linux-x86_64": {
+        "url": harness.TEST_ORIGIN + "/download/Lumbra.AppImage", "signature": sign(payload)}}}
+    with open(payload, "rb") as f:
+        body = f.read()
+    server = sandbox.serve({
+        "/login": pages.page("""run(async () => {
+            const first = await call("updater:check", {});
+            const rid = first.value.rid;
+            const downloads = await Promise.all([call("updater:download", { rid }), call("updater:download", { rid })]);
+            await step("downloaded", { first, downloads });
+            const second = await call("updater:check", {});
+            return { second, old: await call("updater:install", { rid }) };
+        });"""),
+        "/download/latest.json": Page(json.dumps(manifest), content_type="application/json"),
+        "/download/Lumbra.AppImage": Page(body, content_type="application/octet-stream"),
+    })
+    appimage = running_appimage(sandbox)
+    shell = sandbox.start_shell(APPIMAGE=appimage)
+
+    downloaded = pages.wait_step(server, shell, "downloaded")
+    assert downloaded["first"]["value"]["version"] == NEW_VERSION, downloaded
+    # Two downloads at once: one runs, the other is refused while it does.
+    outcomes = sorted(json.dumps(d) for d in downloaded["downloads"])
+    assert outcomes == sorted([json.dumps({"ok": True, "value": None}), json.dumps(
+        {"ok": False, "error": "uma atualização já está sendo baixada ou instalada"})]), downloaded
+    # The verified file is kept, privately, for a later install.
+    kept = glob.glob(os.path.join(sandbox.dir, "lumbra-download-*", "update"))
+    assert len(kept) == 1 and os.stat(kept[0]).st_mode & 0o777 == 0o600, kept
+
+    done = pages.wait_done(server, shell)
+    rid = downloaded["first"]["value"]["rid"]
+    assert done["second"]["value"] == {"rid": rid + 1, "version": NEW_VERSION}, done
+    # The newer check replaced the older one and released its file; nothing was installed.
+    assert pages.rejected(done["old"], f"no checked update has the id {rid}"), done
+    harness.wait_until(lambda: leftovers(sandbox) == [], 10, "the released file to go")
+    with open(appimage) as f:
+        assert f.read() == "#!/bin/sh\nexit 0\n"
 
 
 if __name__ == "__main__":

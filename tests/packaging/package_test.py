@@ -27,7 +27,8 @@ ICONS = [
 DEPENDS = [
     "libgtk-3-0",
     "libwebkit2gtk-4.1-0",
-    "libcurl4",
+    "libsoup-3.0-0",
+    "glib-networking",
     "libsodium23",
     "libarchive13",
     "libicu72",

@@ -151,6 +151,7 @@ int GtkApp::run()
     m_running = true;
     gtk_main();
     m_running = false;
+    wait_for_exit_guards();
     return m_exit_status;
 }
 

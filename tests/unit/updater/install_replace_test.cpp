@@ -74,6 +74,14 @@ std::string octal(mode_t mode)
     return text;
 }
 
+// The bytes as the verified download: a file outside the directories the installation looks at.
+std::string downloaded(ScratchDirectory const& scratch, std::span<std::uint8_t const> bytes)
+{
+    auto path = scratch / "download" / "update";
+    write_file(path, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()), 0600);
+    return path.string();
+}
+
 // A running file next to the temporary and cache directories, all on the file system of the test's scratch space.
 struct ReplaceSetup {
     ScratchDirectory scratch;
@@ -94,7 +102,7 @@ struct ReplaceSetup {
         // No program is started by this method, so the search path leads nowhere.
         InstallEnvironment environment { tmpdir.string(), cache.string(), (scratch / "home").string(),
             (scratch / "no-programs").string() };
-        return { kind, running_file.string(), bytes, std::move(environment) };
+        return { kind, running_file.string(), downloaded(scratch, bytes), std::move(environment) };
     }
 
     // What the installation left: the running file's content and permission bits, and the three directories.
@@ -151,15 +159,18 @@ TEST(ReplaceInstall, UnpacksTheFirstAppImageEntryOfAnArchive)
         { "the AppImage is the third entry",
             { { "README.md", "read me" }, { "tools/helper.appimage", "lower case", 0755 },
                 { "dist/Lumbra_0.1.3_amd64.AppImage", NEW_APPIMAGE, 0755 }, { "Later.AppImage", "later", 0755 } },
-            outcome_of(NEW_APPIMAGE, 0755) },
+            outcome_of(NEW_APPIMAGE, OLD_MODE) },
         { "names that only resemble an AppImage are passed over",
             { { "Lumbra.AppImage.zsync", "zsync" }, { "Lumbra.APPIMAGE", "upper case" }, { ".AppImage", "hidden" },
                 { "Lumbra.AppImage", NEW_APPIMAGE, 0750 } },
-            outcome_of(NEW_APPIMAGE, 0750) },
+            outcome_of(NEW_APPIMAGE, OLD_MODE) },
         { "a directory with the extension is not a file to unpack",
             { { "bundle.AppImage", "", 0755, true }, { "bundle.AppImage/inside", "inside" },
                 { "bundle/Lumbra.AppImage", NEW_APPIMAGE, 0755 } },
-            outcome_of(NEW_APPIMAGE, 0755) },
+            outcome_of(NEW_APPIMAGE, OLD_MODE) },
+        // The entry's own bits do not count: an entry with mode 0 would install a file nobody can start.
+        { "the new file takes the replaced file's permission bits", { { "Lumbra.AppImage", NEW_APPIMAGE, 0 } },
+            outcome_of(NEW_APPIMAGE, OLD_MODE) },
         { "an archive without an AppImage keeps the old file",
             { { "README.md", "read me" }, { "Lumbra.appimage", "lower case" }, { "Lumbra.AppImage.zsync", "zsync" } },
             std::string(NOT_FOUND) + "; " + outcome_of(OLD_APPIMAGE, OLD_MODE) },
@@ -174,6 +185,20 @@ TEST(ReplaceInstall, UnpacksTheFirstAppImageEntryOfAnArchive)
         auto result = install_update(setup.request(BundleKind::AppImage, bytes));
 
         EXPECT_EQ(result.is_error() ? result.error().message + "; " + setup.outcome() : setup.outcome(), c.expected);
+    }
+}
+
+TEST(ReplaceInstall, ASecondUpdateReplacesTheFileAgainAndLeavesTheDownloadAlone)
+{
+    ReplaceSetup setup;
+    for (auto const& content : { NEW_APPIMAGE, NEW_APPIMAGE + "# again\n" }) {
+        SCOPED_TRACE(content);
+        auto const bytes = bytes_of(content);
+        auto request = setup.request(BundleKind::AppImage, bytes);
+
+        EXPECT_EQ(error_text(install_update(request)), "ok");
+        EXPECT_EQ(setup.outcome(), outcome_of(content, OLD_MODE));
+        EXPECT_EQ(read_file(request.file), content);
     }
 }
 
@@ -272,7 +297,7 @@ TEST(ReplaceInstall, UsesTheDirectoryNextToARunningFileOnItsOwnFileSystem)
             "ok; " + NEW_APPIMAGE + " 751; next to it: Lumbra.AppImage; tmp: ; cache: " },
         { "an archive is unpacked there", "size=1m", false,
             tar_gz({ { "a.txt", "a" }, { "b.txt", "b" }, { "Lumbra.AppImage", NEW_APPIMAGE, 0755 } }),
-            "ok; " + NEW_APPIMAGE + " 755; next to it: Lumbra.AppImage; tmp: ; cache: " },
+            "ok; " + NEW_APPIMAGE + " 751; next to it: Lumbra.AppImage; tmp: ; cache: " },
         { "no directory can be made next to the file", "size=1m", true, NEW_APPIMAGE,
             "Read-only file system (os error 30); " + OLD_APPIMAGE
                 + " 751; next to it: Lumbra.AppImage; tmp: ; cache: " },
@@ -302,7 +327,8 @@ TEST(ReplaceInstall, UsesTheDirectoryNextToARunningFileOnItsOwnFileSystem)
                 return "making the file system read-only failed";
             auto const bytes = bytes_of(c.bytes);
             InstallEnvironment environment { tmpdir.string(), cache.string(), std::nullopt, std::nullopt };
-            auto result = install_update({ BundleKind::AppImage, running_file.string(), bytes, environment });
+            auto result = install_update(
+                { BundleKind::AppImage, running_file.string(), downloaded(scratch, bytes), environment });
             return error_text(result) + "; " + read_file(running_file) + " "
                 + octal(testing::permission_bits(running_file)) + "; next to it: " + directory_listing(mount_point)
                 + "; tmp: " + directory_listing(tmpdir) + "; cache: " + directory_listing(cache);

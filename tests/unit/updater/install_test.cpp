@@ -116,11 +116,14 @@ struct PackageSetup {
         std::filesystem::create_directories(app);
     }
 
+    // The bytes become the verified download, a file outside the directories the installation looks at.
     InstallRequest request(BundleKind kind, std::span<std::uint8_t const> bytes) const
     {
+        auto download = scratch / "download" / "update";
+        write_file(download, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()), 0600);
         InstallEnvironment environment { tmpdir.string(), cache.string(), (scratch / "home").string(),
             stand_ins.search_path() };
-        return { kind, (app / "lumbra-desktop").string(), bytes, std::move(environment) };
+        return { kind, (app / "lumbra-desktop").string(), download.string(), std::move(environment) };
     }
 
     // The calls with the package file's path, which must be a file in a new directory under the base directory,

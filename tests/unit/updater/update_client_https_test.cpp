@@ -1,6 +1,7 @@
 // The update client against a real HTTPS server on loopback. The test program re-runs itself inside a private
 // network and mount namespace (`unshare -n -m`, which needs root), where a bind-mounted hosts file maps the test host
-// to 127.0.0.1 and a test certificate authority made with openssl is the only one trusted.
+// to 127.0.0.1 and a test certificate authority made with openssl, bind-mounted over the system's trust store, is the
+// only one trusted.
 
 #include "updater/update_client.h"
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -133,9 +136,11 @@ struct Environment {
             failure = "openssl failed: " + read_file(dir / "openssl.log");
             return;
         }
-        // Only the test authority is trusted.
-        setenv("SSL_CERT_FILE", (dir / "ca.crt").c_str(), 1);
-        setenv("SSL_CERT_DIR", (dir / "certs").c_str(), 1);
+        // Only the test authority is trusted: it takes the place of the system's store, which the client reads.
+        if (run_shell("mount --bind " + (dir / "ca.crt").string() + " /etc/ssl/certs/ca-certificates.crt") != 0) {
+            failure = "the test authority could not be mounted over the system's store";
+            return;
+        }
 
         key = std::make_unique<MinisignKey>(dir / "keys" / "a");
         other_key = std::make_unique<MinisignKey>(dir / "keys" / "b");
@@ -211,8 +216,8 @@ protected:
         return found;
     }
 
-    UpdateClient client(
-        std::vector<std::string> endpoints, std::string version = "0.1.2", BundleKind kind = BundleKind::Deb) const
+    UpdateClient client(std::vector<std::string> endpoints, std::string version = "0.1.2",
+        BundleKind kind = BundleKind::Deb, std::chrono::seconds stall_timeout = UPDATE_STALL_TIMEOUT) const
     {
         return UpdateClient::create(UpdateClientSettings {
                                         .endpoints = std::move(endpoints),
@@ -220,6 +225,7 @@ protected:
                                         .current_version = std::move(version),
                                         .bundle_kind = kind,
                                         .running_file = "/usr/bin/lumbra-desktop",
+                                        .stall_timeout = stall_timeout,
                                     })
             .release_value();
     }
@@ -256,7 +262,7 @@ TEST(UpdateClientHttps, PassesInAPrivateNetwork)
 
     TempDir dir;
     write_file(dir / "hosts", "127.0.0.1 localhost\n127.0.0.1 " + std::string(HOST) + "\n");
-    auto self = running_file_path(std::nullopt).value();
+    auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto log = dir / "inner.log";
     auto inner = "ip link set lo up && ip addr add 127.0.0.2/8 dev lo && mount --bind " + (dir / "hosts").string()
         + " /etc/hosts && " + INSIDE_ENV + "=1 exec " + self + " --gtest_filter=UpdateServer.* >" + log.string()
@@ -416,42 +422,101 @@ TEST_F(UpdateServer, EndpointTemplatesAreFilledIn)
 TEST_F(UpdateServer, FailedRequestsAreRememberedAndTheNextEndpointTried)
 {
     serve_manifest("good.json", manifest("0.1.3"));
-    // Nothing listens on 127.0.0.2, and the test certificate does not name 127.0.0.1.
+    // Nothing listens on 127.0.0.2, and the test certificate does not name 127.0.0.1. The texts are the HTTP stack's.
     auto refused = client({ "https://127.0.0.2/latest.json" }).check();
     ASSERT_TRUE(refused.is_error());
-    EXPECT_TRUE(refused.error().message.starts_with("Couldn't connect to server")) << refused.error().message;
+    EXPECT_EQ(refused.error().message, "Could not connect to 127.0.0.2: Connection refused");
 
     auto wrong_name = client({ "https://127.0.0.1" + path("good.json") }).check();
     ASSERT_TRUE(wrong_name.is_error());
-    EXPECT_NE(wrong_name.error().message.find("SSL"), std::string::npos) << wrong_name.error().message;
+    EXPECT_NE(wrong_name.error().message.find("TLS certificate"), std::string::npos) << wrong_name.error().message;
 
     auto unknown_host = client({ "https://unknown.lumbra.test/latest.json" }).check();
     ASSERT_TRUE(unknown_host.is_error());
-    EXPECT_TRUE(unknown_host.error().message.starts_with("Couldn't resolve host name")) << unknown_host.error().message;
+    EXPECT_TRUE(unknown_host.error().message.starts_with("Error resolving")) << unknown_host.error().message;
 
     EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("good.json") }).check()),
         "update 0.1.3 https://updates.lumbra.test/f.deb");
-    // The message names the time the attempt took, so only its start is compared.
-    auto remembered = outcome(client({ "https://127.0.0.2/latest.json", url("missing") }).check());
-    EXPECT_TRUE(remembered.starts_with("Couldn't connect to server: Failed to connect to 127.0.0.2 port 443"))
-        << remembered;
+    EXPECT_EQ(outcome(client({ "https://127.0.0.2/latest.json", url("missing") }).check()),
+        "Could not connect to 127.0.0.2: Connection refused");
 }
 
-TEST_F(UpdateServer, TheSystemStoreIsTheDefault)
+TEST_F(UpdateServer, TrustsTheSystemStoreAndLeavesTheEnvironmentAlone)
 {
-    // Without the test authority the server's certificate is not trusted.
-    auto saved_file = std::string(std::getenv("SSL_CERT_FILE"));
-    auto saved_dir = std::string(std::getenv("SSL_CERT_DIR"));
-    unsetenv("SSL_CERT_FILE");
-    unsetenv("SSL_CERT_DIR");
     serve_manifest("good.json", manifest("0.1.3"));
-    auto checked = client({ url("good.json") }).check();
-    EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/etc/ssl/certs/ca-certificates.crt");
-    EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/etc/ssl/certs");
-    setenv("SSL_CERT_FILE", saved_file.c_str(), 1);
-    setenv("SSL_CERT_DIR", saved_dir.c_str(), 1);
-    ASSERT_TRUE(checked.is_error());
-    EXPECT_NE(checked.error().message.find("certificate"), std::string::npos) << checked.error().message;
+    auto const* file_before = std::getenv("SSL_CERT_FILE");
+    auto const* dir_before = std::getenv("SSL_CERT_DIR");
+    EXPECT_EQ(outcome(client({ url("good.json") }).check()), "update 0.1.3 https://updates.lumbra.test/f.deb");
+    // Writing the environment while other threads read it can crash the process.
+    EXPECT_EQ(std::getenv("SSL_CERT_FILE"), file_before);
+    EXPECT_EQ(std::getenv("SSL_CERT_DIR"), dir_before);
+}
+
+TEST_F(UpdateServer, UpdatesStayOnHttps)
+{
+    serve_manifest("good.json", manifest("0.1.3"));
+    auto to_http = "http://" + std::string(HOST) + path("good.json");
+    route("to-http", { { "status", 302 }, { "headers", { { "Location", to_http } } } });
+    route("relative", { { "status", 301 }, { "headers", { { "Location", path("good.json") } } } });
+    route("loop", { { "status", 302 }, { "headers", { { "Location", path("loop") } } } });
+    auto plain = manifest("0.1.3");
+    plain["platforms"]["linux-x86_64-deb"]["url"] = "http://updates.lumbra.test/f.deb";
+    serve_manifest("plain.json", plain);
+    auto old_plain = plain;
+    old_plain["version"] = "0.1.0";
+    serve_manifest("old-plain.json", old_plain);
+
+    struct Case {
+        std::string endpoint;
+        std::string expected;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { url("to-http"), "a atualização foi redirecionada para um endereço sem https: " + to_http },
+             { url("relative"), "update 0.1.3 https://updates.lumbra.test/f.deb" },
+             { url("loop"), "redirecionamentos demais (mais de 10)" },
+             { url("plain.json"),
+                 "o endereço de download da atualização não usa https: http://updates.lumbra.test/f.deb" },
+             { url("old-plain.json"), "none" },
+         }) {
+        SCOPED_TRACE(c.endpoint);
+        EXPECT_EQ(outcome(client({ c.endpoint }).check()), c.expected);
+    }
+    // The plain-http address was never asked.
+    EXPECT_EQ(requests("good.json").size(), 1u);
+}
+
+TEST_F(UpdateServer, TheManifestHasASizeLimit)
+{
+    auto big = manifest("0.1.3");
+    big["notes"] = std::string(MAX_MANIFEST_BYTES, 'n');
+    serve_manifest("big.json", big);
+    route("endless", { { "chunked", true }, { "endless", true } });
+    for (auto const& name : { "big.json", "endless" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome(client({ url(name) }).check()), "o manifesto de atualização passa do limite de 1 MiB");
+    }
+}
+
+TEST_F(UpdateServer, AStalledServerEndsTheCheck)
+{
+    serve_manifest("good.json", manifest("0.1.3"));
+    auto slow = manifest("0.1.3");
+    route("slow.json", { { "body", slow.dump() }, { "chunk_size", 64 }, { "delay", 0.1 } });
+    route("stalled.json", { { "body", manifest("0.1.3").dump() }, { "stall_after", 10 } });
+    route("silent.json", { { "body", manifest("0.1.3").dump() }, { "stall_after", 0 } });
+    auto const short_stall = std::chrono::seconds(2);
+    // A slow server that keeps sending is waited for.
+    EXPECT_EQ(outcome(client({ url("slow.json") }, "0.1.2", BundleKind::Deb, short_stall).check()),
+        "update 0.1.3 https://updates.lumbra.test/f.deb");
+    for (auto const& name : { "stalled.json", "silent.json" }) {
+        SCOPED_TRACE(name);
+        auto started = std::chrono::steady_clock::now();
+        auto checked = client({ url(name) }, "0.1.2", BundleKind::Deb, short_stall).check();
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(checked.is_error());
+        EXPECT_NE(checked.error().message.find("timed out"), std::string::npos) << checked.error().message;
+        EXPECT_LT(took, std::chrono::seconds(30));
+    }
 }
 
 namespace {
@@ -476,7 +541,7 @@ struct Chunks {
     }
 };
 
-Update update_for(std::string url, std::string signature)
+Update update_for(std::string url, std::string signature, std::chrono::seconds stall_timeout = UPDATE_STALL_TIMEOUT)
 {
     return Update {
         .version = "0.1.3",
@@ -485,7 +550,23 @@ Update update_for(std::string url, std::string signature)
         .bundle_kind = BundleKind::Deb,
         .running_file = "/usr/bin/lumbra-desktop",
         .public_key = environment->key->public_key_base64(),
+        .stall_timeout = stall_timeout,
     };
+}
+
+std::string contents_of(DownloadedFile const& file) { return read_file(file.path()); }
+
+// The entries of a directory, by name, in a line.
+std::string listing(std::filesystem::path const& directory)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (auto const& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
 }
 
 }
@@ -497,9 +578,20 @@ TEST_F(UpdateServer, DownloadsVerifiesAndReportsChunks)
         contents += "linha " + std::to_string(i) + "\n";
     auto signature = serve_file("lumbra.deb", contents, { { "chunk_size", 4096 } });
     Chunks chunks;
-    auto downloaded = download_update(update_for(url("lumbra.deb"), signature), chunks.callback());
-    ASSERT_FALSE(downloaded.is_error()) << downloaded.error().message;
-    EXPECT_EQ(std::string(downloaded.value().begin(), downloaded.value().end()), contents);
+    TempDir temporary;
+    {
+        auto downloaded
+            = download_update(update_for(url("lumbra.deb"), signature), chunks.callback(), temporary.path());
+        ASSERT_FALSE(downloaded.is_error()) << downloaded.error().message;
+        EXPECT_EQ(contents_of(downloaded.value()), contents);
+        // A private file in a private directory of its own, gone with the object.
+        auto const file = std::filesystem::path(downloaded.value().path());
+        EXPECT_EQ(file.parent_path().parent_path(), temporary.path());
+        EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(), std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(listing(temporary.path()), "");
     EXPECT_EQ(chunks.total(), contents.size());
     EXPECT_GT(chunks.lengths.size(), 1u);
     for (auto const& announced : chunks.announced)
@@ -531,7 +623,7 @@ TEST_F(UpdateServer, AnnouncedLengthForms)
         Chunks chunks;
         auto downloaded = download_update(update_for(url(c.name), signature), chunks.callback());
         ASSERT_FALSE(downloaded.is_error()) << downloaded.error().message;
-        EXPECT_EQ(downloaded.value().size(), body.size());
+        EXPECT_EQ(contents_of(downloaded.value()), body);
         EXPECT_EQ(chunks.total(), body.size());
         ASSERT_FALSE(chunks.announced.empty());
         for (auto const& announced : chunks.announced)
@@ -547,11 +639,14 @@ TEST_F(UpdateServer, DownloadFailures)
     route("gone", { { "status", 404 }, { "body", "Not here" } });
     route("empty-error", { { "status", 503 } });
     route("odd", { { "status", 599 }, { "body", "?" } });
+    auto const plain_url = "http://" + std::string(HOST) + path("lumbra.deb");
+    route("to-http", { { "status", 307 }, { "headers", { { "Location", plain_url } } } });
+    route("huge", { { "body", "x" }, { "content_length", std::to_string(MAX_UPDATE_BYTES + 1) } });
 
     struct Case {
         std::string name;
         Update update;
-        std::string_view message;
+        std::string message;
     };
     for (auto const& c : std::initializer_list<Case> {
              { "404", update_for(url("gone"), signature), "`Download request failed with status: 404 Not Found`" },
@@ -562,24 +657,74 @@ TEST_F(UpdateServer, DownloadFailures)
              { "changed bytes", update_for(url("changed.deb"), signature), "The signature verification failed" },
              { "other key", update_for(url("lumbra.deb"), other_signature),
                  "The signature was created with a different key than the one provided" },
+             { "plain-http address", update_for(plain_url, signature),
+                 "o endereço de download da atualização não usa https: " + plain_url },
+             { "redirect to plain http", update_for(url("to-http"), signature),
+                 "a atualização foi redirecionada para um endereço sem https: " + plain_url },
+             { "announced beyond the limit", update_for(url("huge"), signature),
+                 "o arquivo da atualização passa do limite de 1 GiB" },
          }) {
         SCOPED_TRACE(c.name);
         Chunks chunks;
-        auto downloaded = download_update(c.update, chunks.callback());
+        TempDir temporary;
+        auto downloaded = download_update(c.update, chunks.callback(), temporary.path());
         ASSERT_TRUE(downloaded.is_error());
         EXPECT_EQ(downloaded.error().message, c.message);
+        EXPECT_EQ(listing(temporary.path()), "") << "a failed download leaves no file behind";
         if (c.message.starts_with('`')) {
             EXPECT_TRUE(chunks.lengths.empty()) << "a failed status reports no chunk";
         }
     }
 }
 
-TEST_F(UpdateServer, ALargeDownloadIsKeptOnceInMemory)
+TEST_F(UpdateServer, CutAndStalledDownloadsEndWithAnErrorAndLeaveNothing)
+{
+    auto signature = serve_file("lumbra.deb", std::string(5000, 'c'), { { "content_length", "9000" } });
+    auto stalled = serve_file("stalled.deb", std::string(100000, 's'), { { "stall_after", 40000 } });
+    struct Case {
+        std::string name;
+        Update update;
+        std::string_view expected;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "cut short", update_for(url("lumbra.deb"), signature), "Connection terminated unexpectedly" },
+             { "stalled", update_for(url("stalled.deb"), stalled, std::chrono::seconds(2)), "timed out" },
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir temporary;
+        auto started = std::chrono::steady_clock::now();
+        auto downloaded = download_update(c.update, {}, temporary.path());
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(downloaded.is_error());
+        EXPECT_NE(downloaded.error().message.find(c.expected), std::string::npos) << downloaded.error().message;
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_EQ(listing(temporary.path()), "");
+    }
+}
+
+TEST_F(UpdateServer, AnEndlessDownloadStopsAtTheLimit)
+{
+    EXPECT_EQ(update_too_large_message(MAX_UPDATE_BYTES), "o arquivo da atualização passa do limite de 1 GiB");
+    route("endless", { { "chunked", true }, { "endless", true }, { "chunk_size", 1 << 16 } });
+    TempDir temporary;
+    std::uint64_t received = 0;
+    {
+        auto update = update_for(url("endless"), "c2ln");
+        update.max_update_bytes = 4u << 20;
+        auto downloaded = download_update(
+            update, [&](std::size_t length, auto) { received += length; }, temporary.path());
+        ASSERT_TRUE(downloaded.is_error());
+        EXPECT_EQ(downloaded.error().message, "o arquivo da atualização passa do limite de 4 MiB");
+    }
+    EXPECT_LE(received, 4u << 20);
+    EXPECT_EQ(listing(temporary.path()), "");
+}
+
+TEST_F(UpdateServer, ALargeDownloadStreamsToDisk)
 {
     constexpr std::size_t SIZE = 100u << 20;
     auto file = environment->dir / "files" / "large.deb";
     ASSERT_EQ(run_shell("head -c " + std::to_string(SIZE) + " /dev/urandom >" + file.string()), 0);
-    auto signature = environment->key->sign(file);
     route("large.deb", { { "body_file", file.string() }, { "chunk_size", 1 << 20 } });
 
     auto status_value = [](std::string_view field) -> std::uint64_t {
@@ -587,17 +732,28 @@ TEST_F(UpdateServer, ALargeDownloadIsKeptOnceInMemory)
         auto at = status.find(std::string(field) + ":");
         return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size() + 1)) * 1024;
     };
-    // Resets the high-water mark of the resident set to the current size.
-    write_file("/proc/self/clear_refs", "5");
-    auto baseline = status_value("VmRSS");
-    Chunks chunks;
-    auto downloaded = download_update(update_for(url("large.deb"), signature), chunks.callback());
-    auto peak = status_value("VmHWM");
-    ASSERT_FALSE(downloaded.is_error()) << downloaded.error().message;
-    EXPECT_EQ(downloaded.value().size(), SIZE);
+    // Prehashed (verified as it arrives) and legacy (the file read once at the end) signatures.
+    for (bool legacy : { false, true }) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        auto signature = environment->key->sign(file, legacy);
+        TempDir temporary;
+        // Resets the high-water mark of the resident set to the current size.
+        write_file("/proc/self/clear_refs", "5");
+        auto baseline = status_value("VmRSS");
+        Chunks chunks;
+        auto downloaded = download_update(update_for(url("large.deb"), signature), chunks.callback(), temporary.path());
+        auto peak = status_value("VmHWM");
+        ASSERT_FALSE(downloaded.is_error()) << downloaded.error().message;
+        EXPECT_EQ(downloaded.value().size(), SIZE);
+        EXPECT_EQ(run_shell("cmp -s " + file.string() + " " + downloaded.value().path()), 0);
 #if !defined(__SANITIZE_ADDRESS__)
-    // (The address sanitizer's own bookkeeping makes the peak meaningless.)
-    EXPECT_LT(static_cast<double>(peak - baseline), 1.3 * SIZE) << "peak " << peak << ", baseline " << baseline;
+        // (The address sanitizer's own bookkeeping makes the peak meaningless.) A legacy signature maps the file
+        // once to verify it.
+        if (!legacy) {
+            EXPECT_LT(peak - baseline, 16u << 20) << "peak " << peak << ", baseline " << baseline;
+        }
 #endif
-    std::cout << "peak above baseline: " << (peak - baseline) / double(SIZE) << " of the file size\n";
+        std::cout << (legacy ? "legacy" : "prehashed")
+                  << " peak above baseline: " << (peak - baseline) / double(1 << 20) << " MiB\n";
+    }
 }

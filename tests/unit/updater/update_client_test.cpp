@@ -19,20 +19,13 @@ TEST(UpdateClient, NeedsAnEndpoint)
     EXPECT_FALSE(UpdateClient::create(settings).is_error());
 }
 
-TEST(UpdateClient, RunningFileIsTheAppImageOrTheExecutable)
+TEST(UpdateClient, RunningFileIsTheAppImageOrTheExecutableRecordedAtStartUp)
 {
-    EXPECT_EQ(running_file_path("/opt/Lumbra.AppImage").value(), "/opt/Lumbra.AppImage");
+    EXPECT_EQ(running_file_path("/opt/Lumbra.AppImage", "/usr/bin/lumbra-desktop").value(), "/opt/Lumbra.AppImage");
+    // Never /proc/self/exe read now: after an update replaced the file it names "... (deleted)".
+    EXPECT_EQ(running_file_path(std::nullopt, "/usr/bin/lumbra-desktop").value(), "/usr/bin/lumbra-desktop");
 
-    auto self = running_file_path(std::nullopt);
-    ASSERT_FALSE(self.is_error()) << self.error().message;
-    EXPECT_TRUE(self.value().ends_with("/unit_updater")) << self.value();
-
-    test_support::TempDir dir;
-    std::string target(600, 'x');
-    std::filesystem::create_symlink(target, dir / "long");
-    EXPECT_EQ(running_file_path(std::nullopt, (dir / "long").string()).value(), target);
-
-    auto missing = running_file_path(std::nullopt, (dir / "missing").string());
+    auto missing = running_file_path(std::nullopt, "");
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().message, "No such file or directory");
 }
