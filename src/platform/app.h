@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/tasks/task_runtime.h"
+#include "platform/web_view_events.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,13 @@ struct WebViewHooks {
     std::function<DownloadDecision(App&, std::string const& url, std::string const& suggested_name)> download_request;
     std::function<void(App&, std::string const& url, std::optional<std::string> const& path, bool success)>
         download_finished;
+    // The web process ended: the address to load in a new one, or nothing to leave the view as it is.
+    std::function<std::optional<std::string>(App&, WebProcessEnd)> web_process_ended;
+    // A load of the main frame failed: the address to show instead, or nothing for the engine's own handling.
+    std::function<std::optional<std::string>(App&, std::string const& url, LoadFailure)> load_failed;
+    // A navigation to `url` that the navigation hook would refuse, made while `document_url` is the top-level
+    // document: true lets it through as a download only (were it to turn out a page, it is refused).
+    std::function<bool(App&, std::string const& url, std::string const& document_url)> download_navigation;
 };
 
 struct WindowSpec {
@@ -114,6 +122,10 @@ struct AppSpec {
     // Program commands (names without ":"); false when the name is not one of them.
     std::function<bool(App&, Invocation&)> command_handler;
     std::function<Result<void>(App&)> setup;
+    // One instance per user session: a valid application identifier claims it on the session bus; empty for none.
+    std::string instance_id;
+    // Main thread: a later start of the program asked this instance to come forward, and then ended.
+    std::function<void(App&)> second_start;
 };
 
 class App {

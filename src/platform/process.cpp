@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/app.h"
+#include "platform/instance.h"
 
 #include <cstdlib>
 #include <spawn.h>
@@ -46,6 +47,7 @@ std::string const& executable_path()
 
 void relaunch_detached()
 {
+    release_instance();
     std::string program;
     if (auto const* appimage = std::getenv("APPIMAGE"))
         program = appimage;

@@ -43,6 +43,7 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    connect_web_view_recovery(*this);
 
     auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
     webkit_web_view_load_uri(m_view, start.c_str());
@@ -154,12 +155,27 @@ gboolean WebWindow::on_decide_policy(
     WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->m_spec.hooks.navigation)
+    auto const& hooks = self->m_spec.hooks;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A navigation let through as a download only that turns out to be a page instead: refused here, before
+        // it commits. (A download never reaches this point.)
+        auto* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+        if (!hooks.download_navigation || !hooks.download_navigation(self->m_app, url, self->m_document_uri))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !hooks.navigation)
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* request = webkit_navigation_action_get_request(action);
     std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    if (self->m_spec.hooks.navigation(self->m_app, url))
+    // Only a link with a `download` attribute turns such a navigation into a download; any other becomes a page
+    // load, which the response decision above refuses.
+    if (hooks.download_navigation && hooks.download_navigation(self->m_app, url, self->m_document_uri))
+        webkit_policy_decision_use(decision);
+    else if (hooks.navigation(self->m_app, url))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
