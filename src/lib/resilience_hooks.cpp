@@ -33,8 +33,9 @@ void add_resilience_hooks(platform::WebViewHooks& hooks)
     hooks.load_failed = [](platform::App&, std::string const& url, LoadFailure failure) {
         return offline_page_for_failure(url, failure, product_host(), boot_page_url());
     };
-    hooks.download_navigation = [](platform::App&, std::string const& url, std::string const& document_url) {
-        return content_download_allowed(url, document_url, product_host());
+    hooks.download_navigation = [](platform::App&, std::string const& url, std::string const& document_url,
+                                    std::vector<std::string> const& loaded_since) {
+        return content_download_allowed(url, document_url, loaded_since, product_host());
     };
 }
 

@@ -47,9 +47,13 @@ struct WebViewHooks {
     std::function<std::optional<std::string>(App&, WebProcessEnd)> web_process_ended;
     // A load of the main frame failed: the address to show instead, or nothing for the engine's own handling.
     std::function<std::optional<std::string>(App&, std::string const& url, LoadFailure)> load_failed;
-    // A navigation to `url` that the navigation hook would refuse, made while `document_url` is the top-level
-    // document: true lets it through as a download only (were it to turn out a page, it is refused).
-    std::function<bool(App&, std::string const& url, std::string const& document_url)> download_navigation;
+    // A navigation to `url` made while `document_url` is the top-level document, after the navigations
+    // `loaded_since` (their addresses, frames' among them) were let through since that document was committed:
+    // true lets it through as a download only (were it to turn out a page, it is refused); false leaves it to the
+    // navigation hook.
+    std::function<bool(
+        App&, std::string const& url, std::string const& document_url, std::vector<std::string> const& loaded_since)>
+        download_navigation;
 };
 
 struct WindowSpec {

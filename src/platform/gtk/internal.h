@@ -57,6 +57,9 @@ private:
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::string m_document_uri;
+    // Since the document was committed: the navigations let through, and those let through as downloads only.
+    std::vector<std::string> m_loaded_since_commit;
+    std::set<std::string> m_download_only;
     std::map<std::string, std::set<std::uint64_t>> m_listeners;
     std::string m_event_batch; // a JSON array under construction, empty when nothing waits
 };

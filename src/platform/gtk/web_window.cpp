@@ -2,6 +2,9 @@
 
 namespace platform::gtk {
 
+// A page that navigates without end keeps no more than this many addresses in memory.
+constexpr std::size_t MAX_REMEMBERED_NAVIGATIONS = 64;
+
 static WebKitUserScript* top_frame_script(std::string const& source, char const* world = nullptr)
 {
     if (world)
@@ -147,6 +150,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     // A new document: its rights and its listeners start afresh.
     auto const* uri = webkit_web_view_get_uri(view);
     self->m_document_uri = uri ? uri : "";
+    self->m_loaded_since_commit.clear();
+    self->m_download_only.clear();
     self->m_listeners.clear();
     self->m_event_batch.clear();
 }
@@ -161,7 +166,7 @@ gboolean WebWindow::on_decide_policy(
         // it commits. (A download never reaches this point.)
         auto* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
         std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-        if (!hooks.download_navigation || !hooks.download_navigation(self->m_app, url, self->m_document_uri))
+        if (!self->m_download_only.contains(url))
             return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -173,12 +178,21 @@ gboolean WebWindow::on_decide_policy(
     std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
     // Only a link with a `download` attribute turns such a navigation into a download; any other becomes a page
     // load, which the response decision above refuses.
-    if (hooks.download_navigation && hooks.download_navigation(self->m_app, url, self->m_document_uri))
+    if (hooks.download_navigation && self->m_download_only.size() < MAX_REMEMBERED_NAVIGATIONS
+        && hooks.download_navigation(self->m_app, url, self->m_document_uri, self->m_loaded_since_commit)) {
+        self->m_download_only.insert(url);
         webkit_policy_decision_use(decision);
-    else if (hooks.navigation(self->m_app, url))
+    } else if (hooks.navigation(self->m_app, url)) {
+        // Past the limit, the last entry stands for "more": an empty address, which matches no origin.
+        auto& loaded = self->m_loaded_since_commit;
+        if (loaded.size() < MAX_REMEMBERED_NAVIGATIONS)
+            loaded.push_back(url);
+        else
+            loaded.back().clear();
         webkit_policy_decision_use(decision);
-    else
+    } else {
         webkit_policy_decision_ignore(decision);
+    }
     return TRUE;
 }
 

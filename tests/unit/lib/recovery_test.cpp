@@ -121,32 +121,41 @@ TEST(ContentDownload, AllowedForTheProductPagesOwnBlobsAndDataOnly)
     struct Case {
         std::string_view url;
         std::string_view document;
+        std::vector<std::string> loaded_since;
         bool expected;
     };
+    std::vector<std::string> const none;
+    std::vector<std::string> const own { "https://lumbra.app/arquivos/1", "https://lumbra.app/quadro" };
+    std::vector<std::string> const signin_frame { "https://lumbra.app/a", "https://accounts.google.com/frame" };
+    std::vector<std::string> const subdomain_frame { "https://cdn.lumbra.app/frame" };
     for (auto const& c : std::initializer_list<Case> {
-             { "blob:https://lumbra.app/6c1f-42", "https://lumbra.app/relatorios", true },
-             { "blob:https://app.lumbra.app/6c1f-42", "https://app.lumbra.app/x", true },
-             { "data:text/csv;base64,YSxi", "https://lumbra.app/relatorios", true },
-             { "DATA:,x", "https://lumbra.app/", true },
-             // A blob of another origin: a frame's, even of the product's own site.
-             { "blob:https://app.lumbra.app/6c1f-42", "https://lumbra.app/relatorios", false },
-             { "blob:https://accounts.google.com/1", "https://lumbra.app/", false },
-             { "blob:http://lumbra.app/1", "https://lumbra.app/", false },
-             { "blob:https://lumbra.app:8443/1", "https://lumbra.app/", false },
-             { "blob:null/1", "https://lumbra.app/", false },
+             { "blob:https://lumbra.app/6c1f-42", "https://lumbra.app/relatorios", none, true },
+             { "blob:https://app.lumbra.app/6c1f-42", "https://app.lumbra.app/x", none, true },
+             { "data:text/csv;base64,YSxi", "https://lumbra.app/relatorios", none, true },
+             { "DATA:,x", "https://lumbra.app/", own, true },
+             // A frame of another origin may be the one asking: its blobs carry its origin, data: carries none.
+             { "blob:https://lumbra.app/6c1f-42", "https://lumbra.app/", signin_frame, true },
+             { "blob:https://accounts.google.com/1", "https://lumbra.app/", signin_frame, false },
+             { "data:,x", "https://lumbra.app/", signin_frame, false },
+             { "data:,x", "https://lumbra.app/", subdomain_frame, false },
+             { "data:,x", "https://lumbra.app/", { "" }, false },
+             { "blob:https://app.lumbra.app/6c1f-42", "https://lumbra.app/relatorios", none, false },
+             { "blob:http://lumbra.app/1", "https://lumbra.app/", none, false },
+             { "blob:https://lumbra.app:8443/1", "https://lumbra.app/", none, false },
+             { "blob:null/1", "https://lumbra.app/", none, false },
              // Pages that the access rules do not trust.
-             { "data:,x", "https://accounts.google.com/", false },
-             { "blob:https://accounts.google.com/1", "https://accounts.google.com/", false },
-             { "data:,x", "http://lumbra.app/", false },
-             { "data:,x", "https://lumbra.app:8443/", false },
-             { "data:,x", "lumbra://localhost/index.html", false },
-             { "data:,x", "", false },
+             { "data:,x", "https://accounts.google.com/", none, false },
+             { "blob:https://accounts.google.com/1", "https://accounts.google.com/", none, false },
+             { "data:,x", "http://lumbra.app/", none, false },
+             { "data:,x", "https://lumbra.app:8443/", none, false },
+             { "data:,x", "lumbra://localhost/index.html", none, false },
+             { "data:,x", "", none, false },
              // Not an address that carries its content.
-             { "https://lumbra.app/file.pdf", "https://lumbra.app/", false },
-             { "javascript:1", "https://lumbra.app/", false },
+             { "https://lumbra.app/file.pdf", "https://lumbra.app/", none, false },
+             { "javascript:1", "https://lumbra.app/", none, false },
          }) {
         SCOPED_TRACE(std::string(c.url) + " from " + std::string(c.document));
-        EXPECT_EQ(lumbra::content_download_allowed(c.url, c.document, PRODUCT), c.expected);
+        EXPECT_EQ(lumbra::content_download_allowed(c.url, c.document, c.loaded_since, PRODUCT), c.expected);
     }
 }
 
