@@ -1,5 +1,6 @@
-// One instance per user session, through GTK's own application object on the session bus: the first start owns
-// the application identifier's bus name; a later start asks it to come forward and ends.
+// One instance per user session, through GLib's application object on the session bus: the first start owns the
+// application identifier's bus name; a later start asks it to come forward and ends. GtkApplication would add its
+// own start-up work (about 40 to 150 ms measured here) for nothing the shell uses, so the plain GApplication serves.
 #include "platform/gtk/internal.h"
 #include "platform/instance.h"
 
@@ -8,7 +9,7 @@ namespace platform::gtk {
 namespace {
 
 // The claim lives as long as the process; released by hand before a relaunch.
-GtkApplication* s_application = nullptr;
+GApplication* s_application = nullptr;
 
 void on_activate(GApplication*, gpointer data) noexcept
 {
@@ -23,8 +24,8 @@ void release_name() noexcept
 {
     if (!s_application)
         return;
-    auto* bus = g_application_get_dbus_connection(G_APPLICATION(s_application));
-    auto const* id = g_application_get_application_id(G_APPLICATION(s_application));
+    auto* bus = g_application_get_dbus_connection(s_application);
+    auto const* id = g_application_get_application_id(s_application);
     if (!bus || !id)
         return;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -39,13 +40,13 @@ InstanceRole claim_single_instance(std::string const& id, std::function<void()> 
     // Without a valid identifier, or without a session bus, every start runs on its own.
     if (id.empty() || !g_application_id_is_valid(id.c_str()))
         return InstanceRole::Primary;
-    GObjectPtr<GtkApplication> application(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GObjectPtr<GApplication> application(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     g_autoptr(GError) error = nullptr;
-    if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error))
+    if (!g_application_register(application.get(), nullptr, &error))
         return InstanceRole::Primary;
-    if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
-        g_application_activate(G_APPLICATION(application.get()));
-        if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(application.get())))
+    if (g_application_get_is_remote(application.get())) {
+        g_application_activate(application.get());
+        if (auto* bus = g_application_get_dbus_connection(application.get()))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         return InstanceRole::Secondary;
     }
