@@ -55,14 +55,52 @@ async function boot() {
     location.replace(url);
 }
 
+// After the hand-over, the shell brings the window back here when a product page fails to load for a network
+// reason, with the failed address in the query ("?failed=<address>"). The offline screen then offers to load that
+// address again. Any page can load this page with any query, so the address is taken only if it is an https address
+// on the product's own host (or a subdomain of it); anything else runs the ordinary boot.
+let retryAddress = null;
+
+function productAddress(text, appUrl) {
+    try {
+        const address = new URL(text);
+        const host = new URL(appUrl).hostname;
+        if (address.protocol !== "https:" || !(address.hostname === host || address.hostname.endsWith("." + host)))
+            return null;
+        return address.href;
+    } catch {
+        return null;
+    }
+}
+
+async function showFailed(failed) {
+    let url;
+    try {
+        url = await invoke("app_url");
+    } catch {
+        return;
+    }
+    retryAddress = productAddress(failed, url);
+    if (retryAddress === null) {
+        boot();
+        return;
+    }
+    target.textContent = retryAddress;
+    loading.hidden = true;
+    offline.hidden = false;
+}
+
 document.getElementById("retry").addEventListener("click", () => {
     offline.hidden = true;
     loading.hidden = false;
-    boot();
+    if (retryAddress !== null) location.replace(retryAddress);
+    else boot();
 });
 
 document.getElementById("quit").addEventListener("click", () => {
     invoke("process:exit", { code: 0 }).catch(() => window.close());
 });
 
-boot();
+const failed = new URLSearchParams(location.search).get("failed");
+if (failed === null) boot();
+else showFailed(failed);

@@ -109,6 +109,8 @@ int main(int argc, char** argv)
     spec.command_handler = [&services](platform::App& app, platform::Invocation& call) {
         return lumbra::handle_app_command(services, app, call);
     };
+    spec.instance_id = settings.identifier;
+    spec.second_start = lumbra::come_forward;
     spec.setup = [&settings, &policy, updates](platform::App& app) {
         lumbra::ShellHooks hooks;
         hooks.web_view = lumbra::web_view_hooks(policy);

@@ -77,6 +77,7 @@ platform::WebViewHooks web_view_hooks(WebPolicy const& policy)
                   finished.path = path_to_text(*path);
               emit_download_finished(app, finished);
           };
+    add_resilience_hooks(hooks);
     return hooks;
 }
 

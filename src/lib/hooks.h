@@ -25,6 +25,9 @@ bool page_call_allowed(WebPolicy const&, std::string_view operation, platform::C
 
 // Navigation, new-window and download hooks of the main web view.
 platform::WebViewHooks web_view_hooks(WebPolicy const&);
+// The web view's way back from a dead web process and from failed loads, and the downloads of files that a
+// product page builds itself (blob: and data: addresses).
+void add_resilience_hooks(platform::WebViewHooks&);
 
 // The body of the save_download command: into the download folder, then download-finished.
 platform::Result<std::string> save_download_command(platform::App&, std::string const& filename, std::string content);

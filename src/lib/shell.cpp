@@ -30,6 +30,13 @@ void reveal_main_window(platform::App& app)
     });
 }
 
+void come_forward(platform::App& app)
+{
+    auto* window = app.window(MAIN_WINDOW_LABEL);
+    if (window && window->is_visible())
+        window->present();
+}
+
 platform::Result<void> setup_shell(platform::App& app, ShellSettings const& settings, ShellHooks const& hooks)
 {
     auto window = app.create_window(main_window_spec(settings, hooks.web_view));

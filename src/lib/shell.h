@@ -17,6 +17,10 @@ platform::WindowSpec main_window_spec(ShellSettings const&, platform::WebViewHoo
 // Shows the main window, then focuses and raises it. Any thread; failures are ignored.
 void reveal_main_window(platform::App&);
 
+// A later start of the program asked this one to come forward: a shown main window is focused and raised; a
+// window still hidden is left to shell-ready or the reveal fallback. Main thread.
+void come_forward(platform::App&);
+
 struct ShellHooks {
     platform::WebViewHooks web_view;
     // Starts the background update task; called last.

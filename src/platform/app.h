@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/tasks/task_runtime.h"
+#include "platform/web_view_events.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,17 @@ struct WebViewHooks {
     std::function<DownloadDecision(App&, std::string const& url, std::string const& suggested_name)> download_request;
     std::function<void(App&, std::string const& url, std::optional<std::string> const& path, bool success)>
         download_finished;
+    // The web process ended: the address to load in a new one, or nothing to leave the view as it is.
+    std::function<std::optional<std::string>(App&, WebProcessEnd)> web_process_ended;
+    // A load of the main frame failed: the address to show instead, or nothing for the engine's own handling.
+    std::function<std::optional<std::string>(App&, std::string const& url, LoadFailure)> load_failed;
+    // A navigation to `url` made while `document_url` is the top-level document, after the navigations
+    // `loaded_since` (their addresses, frames' among them) were let through since that document was committed:
+    // true lets it through as a download only (were it to turn out a page, it is refused); false leaves it to the
+    // navigation hook.
+    std::function<bool(
+        App&, std::string const& url, std::string const& document_url, std::vector<std::string> const& loaded_since)>
+        download_navigation;
 };
 
 struct WindowSpec {
@@ -117,6 +129,10 @@ struct AppSpec {
     std::function<Result<void>(App&)> setup;
     // Text members that a call may carry beyond MAX_CALL_BYTES, as (operation, member): a file's content.
     std::vector<std::pair<std::string, std::string>> bulk_members;
+    // One instance per user session: a valid application identifier claims it on the session bus; empty for none.
+    std::string instance_id;
+    // Main thread: a later start of the program asked this instance to come forward, and then ended.
+    std::function<void(App&)> second_start;
 };
 
 class App {

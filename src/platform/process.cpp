@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/instance.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -118,6 +119,8 @@ Result<void> spawn_detached(std::string const& program, std::vector<std::string>
 
 Result<void> relaunch_detached()
 {
+    // The new process must be able to claim the single-instance name while this one is on its way out.
+    release_instance();
     std::vector<std::string> arguments;
     for (int i = 1; i < s_argc; ++i)
         arguments.emplace_back(s_argv[i]);

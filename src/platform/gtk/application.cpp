@@ -400,6 +400,12 @@ Result<int> run_application(AppSpec spec)
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "não foi possível iniciar o GTK (nenhuma tela disponível)" };
     auto app = std::make_unique<GtkApp>(std::move(spec));
+    auto role = claim_single_instance(app->spec().instance_id, [raw = app.get()] {
+        if (raw->spec().second_start)
+            raw->spec().second_start(*raw);
+    });
+    if (role == InstanceRole::Secondary)
+        return 0;
     if (auto started = app->start(); started.is_error())
         return started.release_error();
     int status = app->run();

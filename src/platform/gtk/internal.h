@@ -32,6 +32,7 @@ public:
     WebKitWebView* web_view() const { return m_view; }
     Caller caller() const;
     WebViewHooks const& spec_hooks() const { return m_spec.hooks; }
+    GtkApp& app() const { return m_app; }
 
     // Page listeners of the document shown now; forgotten when another document is committed.
     void add_listener(std::string const& event, std::uint64_t handler);
@@ -59,6 +60,9 @@ private:
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::string m_document_uri;
+    // Since the document was committed: the navigations let through, and those let through as downloads only.
+    std::vector<std::string> m_loaded_since_commit;
+    std::set<std::string> m_download_only;
     std::map<std::string, std::set<std::uint64_t>> m_listeners;
     std::string m_event_batch; // a JSON array under construction, empty when nothing waits
 };
@@ -118,6 +122,17 @@ private:
     bool m_relaunched { false };
     bool m_running { false };
 };
+
+enum class InstanceRole {
+    Primary, // this process runs the program
+    Secondary, // another process of the same user runs it and was asked to come forward
+};
+// Claims the single instance named by the application identifier on the session bus. A later start's request
+// reaches `on_second_start` on the main thread.
+InstanceRole claim_single_instance(std::string const& id, std::function<void()> on_second_start);
+
+// Recovers the window's web view from a dead web process and from failed loads through its hooks.
+void connect_web_view_recovery(WebWindow&);
 
 // Built-in facilities of the platform: events, windows, web views, application information, paths.
 std::vector<Facility> builtin_facilities();

@@ -2,6 +2,9 @@
 
 namespace platform::gtk {
 
+// A page that navigates without end keeps no more than this many addresses in memory.
+constexpr std::size_t MAX_REMEMBERED_NAVIGATIONS = 64;
+
 static WebKitUserScript* top_frame_script(std::string const& source, char const* world = nullptr)
 {
     if (world)
@@ -44,6 +47,7 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    connect_web_view_recovery(*this);
 
     auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
     webkit_web_view_load_uri(m_view, start.c_str());
@@ -164,6 +168,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     // A new document: its rights and its listeners start afresh.
     auto const* uri = webkit_web_view_get_uri(view);
     self->m_document_uri = uri ? uri : "";
+    self->m_loaded_since_commit.clear();
+    self->m_download_only.clear();
     self->m_listeners.clear();
     self->m_event_batch.clear();
 }
@@ -172,15 +178,39 @@ gboolean WebWindow::on_decide_policy(
     WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->m_spec.hooks.navigation)
+    auto const& hooks = self->m_spec.hooks;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A navigation let through as a download only that turns out to be a page instead: refused here, before
+        // it commits. (A download never reaches this point.)
+        auto* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+        if (!self->m_download_only.contains(url))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !hooks.navigation)
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* request = webkit_navigation_action_get_request(action);
     std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    if (self->m_spec.hooks.navigation(self->m_app, url))
+    // Only a link with a `download` attribute turns such a navigation into a download; any other becomes a page
+    // load, which the response decision above refuses.
+    if (hooks.download_navigation && self->m_download_only.size() < MAX_REMEMBERED_NAVIGATIONS
+        && hooks.download_navigation(self->m_app, url, self->m_document_uri, self->m_loaded_since_commit)) {
+        self->m_download_only.insert(url);
         webkit_policy_decision_use(decision);
-    else
+    } else if (hooks.navigation(self->m_app, url)) {
+        // Past the limit, the last entry stands for "more": an empty address, which matches no origin.
+        auto& loaded = self->m_loaded_since_commit;
+        if (loaded.size() < MAX_REMEMBERED_NAVIGATIONS)
+            loaded.push_back(url);
+        else
+            loaded.back().clear();
+        webkit_policy_decision_use(decision);
+    } else {
         webkit_policy_decision_ignore(decision);
+    }
     return TRUE;
 }
 
