@@ -15,12 +15,14 @@ add_test(NAME packaging_bundle_icons COMMAND ${LUMBRA_SYSTEM_PYTHON3} ${CMAKE_CU
 set_tests_properties(packaging_bundle_icons PROPERTIES
     LABELS packaging TIMEOUT 300 ENVIRONMENT "LUMBRA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 
-# Builds the package with cpack and, as root, installs and removes it with dpkg: serial, since it may build
-# the executable and takes the dpkg lock.
-add_test(NAME packaging_deb COMMAND ${LUMBRA_SYSTEM_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/package_test.py)
+# Builds the .deb and the .rpm with cpack, checks them as a distribution would and, as root, installs and purges the
+# .deb with dpkg: serial, since it may build the executable and takes the dpkg lock.
+add_test(NAME packaging_packages COMMAND ${LUMBRA_SYSTEM_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/package_test.py)
 set(_environment
     "LUMBRA_BINARY_DIR=${PROJECT_BINARY_DIR}"
     "LUMBRA_CMAKE=${CMAKE_COMMAND}"
-    "LUMBRA_CPACK=${CMAKE_CPACK_COMMAND}")
-set_tests_properties(packaging_deb PROPERTIES
+    "LUMBRA_CPACK=${CMAKE_CPACK_COMMAND}"
+    "LUMBRA_IDENTIFIER=${LUMBRA_IDENTIFIER}")
+set_tests_properties(packaging_packages PROPERTIES
     LABELS packaging TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${_environment}")
+
