@@ -38,8 +38,9 @@ if(DEFINED LUMBRA_E2E_APP_ORIGIN)
         "LUMBRA_E2E_KEY_DIR=${CMAKE_BINARY_DIR}/e2e-keys"
         "LUMBRA_E2E_APP_ORIGIN=${LUMBRA_E2E_APP_ORIGIN}"
         "LUMBRA_E2E_SIGNIN_HOST=${LUMBRA_E2E_SIGNIN_HOST}")
+    # Serial: its two builds would otherwise compete with the timed end-to-end cases for the processor.
     set_tests_properties(e2e_release PROPERTIES
-        LABELS e2e FIXTURES_SETUP e2e_release TIMEOUT 3600 ENVIRONMENT "${_environment}")
+        LABELS e2e FIXTURES_SETUP e2e_release TIMEOUT 3600 RUN_SERIAL TRUE ENVIRONMENT "${_environment}")
     set(_release_fixtures e2e_release)
     if(TEST e2e_build)
         # The end-to-end build makes the update key.
