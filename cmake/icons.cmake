@@ -12,8 +12,10 @@ set(LUMBRA_MARK_SVG ${PROJECT_SOURCE_DIR}/icons/mark.svg)
 set(LUMBRA_ICONS_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
 set(_icon_renders ${LUMBRA_ICONS_DIR}/renders)
 
-# Side lengths rendered: the three named PNGs plus the further sizes that the .ico and .icns carry.
-set(_icon_sides 16 32 48 64 128 256 512)
+# Side lengths rendered: the three named PNGs, the further sizes that the .ico and .icns carry, and the hicolor
+# sizes that desktop launchers look for (LUMBRA_ICON_<side>_RENDER, installed by the packages).
+set(LUMBRA_ICON_SIDES 16 24 32 48 64 128 256 512)
+set(_icon_sides ${LUMBRA_ICON_SIDES})
 set(_icon_side_pngs)
 foreach(_side IN LISTS _icon_sides)
     set(_png ${_icon_renders}/${_side}.png)
@@ -26,6 +28,7 @@ foreach(_side IN LISTS _icon_sides)
         COMMENT "Rendering the mark at ${_side} px"
         VERBATIM)
     set(_icon_png_${_side} ${_png})
+    set(LUMBRA_ICON_${_side}_RENDER ${_png})
     list(APPEND _icon_side_pngs ${_png})
 endforeach()
 
@@ -68,4 +71,4 @@ list(APPEND LUMBRA_GENERATED_SOURCES ${_icon_cpp})
 
 # The bundle icons are packaging inputs that no target compiles, so a target of their own builds them with "all".
 set(LUMBRA_BUNDLE_ICONS ${LUMBRA_ICON_32} ${LUMBRA_ICON_128} ${LUMBRA_ICON_256} ${LUMBRA_ICON_ICNS} ${LUMBRA_ICON_ICO})
-add_custom_target(lumbra_icons ALL DEPENDS ${LUMBRA_BUNDLE_ICONS} ${_icon_cpp})
+add_custom_target(lumbra_icons ALL DEPENDS ${LUMBRA_BUNDLE_ICONS} ${_icon_side_pngs} ${_icon_cpp})
