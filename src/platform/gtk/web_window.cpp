@@ -231,6 +231,13 @@ struct PendingReply {
     GtkApp* app;
     WebKitScriptMessageReply* reply;
 
+    PendingReply(GtkApp* app, WebKitScriptMessageReply* reply)
+        : app(app)
+        , reply(reply)
+    {
+    }
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
     ~PendingReply() { webkit_script_message_reply_unref(reply); }
 
     void send(bool fulfilled, Json const& value)
