@@ -12,19 +12,28 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <span>
 #include <string>
 
 namespace fs = std::filesystem;
 
+static fs::path make_folder()
+{
+    std::string pattern = (fs::temp_directory_path() / "lumbra-fuzz-archive-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    FUZZ_CHECK(made != nullptr);
+    return fs::path(made);
+}
+
 static fs::path const& root()
 {
-    static fs::path const path = [] {
-        std::string pattern = (fs::temp_directory_path() / "lumbra-fuzz-archive-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        FUZZ_CHECK(made != nullptr);
-        return fs::path(made);
-    }();
+    static fs::path const path = make_folder();
+    return path;
+}
+
+// The downloaded file lives apart from the folder that is checked for strays.
+static fs::path const& download()
+{
+    static fs::path const path = make_folder() / "update.bin";
     return path;
 }
 
@@ -44,10 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::ofstream(running, std::ios::binary) << "old";
     fs::permissions(running, fs::perms::owner_all);
 
+    std::ofstream(download(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char const*>(data), static_cast<std::streamsize>(size));
+
     lumbra::updater::InstallRequest request;
     request.bundle_kind = lumbra::updater::BundleKind::AppImage;
     request.running_file = running.string();
-    request.bytes = std::span<std::uint8_t const>(data, size);
+    request.file = download().string();
     request.environment.tmpdir = temporary.string();
     auto installed = lumbra::updater::install_update(request);
 
