@@ -52,16 +52,9 @@ DownloadedFile::~DownloadedFile()
 
 platform::Result<void> DownloadedFile::append(std::span<std::uint8_t const> bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        m_size += static_cast<std::uint64_t>(written);
-    }
+    if (auto written = write_all(m_fd.get(), bytes); written.is_error())
+        return written;
+    m_size += bytes.size();
     return {};
 }
 

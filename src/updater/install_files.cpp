@@ -14,6 +14,20 @@ namespace lumbra::updater {
 
 platform::Error os_error(int error_number) { return platform::Error { os_error_text(error_number) }; }
 
+platform::Result<void> write_all(int fd, std::span<std::uint8_t const> bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error(errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
 platform::Result<NewFile> NewFile::create(std::string path)
 {
     int fd;
@@ -33,19 +47,7 @@ NewFile::~NewFile()
     ::unlink(m_path.c_str());
 }
 
-platform::Result<void> NewFile::write(std::span<std::uint8_t const> bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
-}
+platform::Result<void> NewFile::write(std::span<std::uint8_t const> bytes) { return write_all(m_fd.get(), bytes); }
 
 platform::Result<void> NewFile::copy_from(int fd) { return copy_file_contents(fd, m_fd.get()); }
 

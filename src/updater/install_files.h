@@ -13,6 +13,9 @@ namespace lumbra::updater {
 // The operating system's text for an error number, as "{description} (os error {number})".
 platform::Error os_error(int error_number);
 
+// Writes all of `bytes` to `fd`, resuming after short writes and interruptions.
+platform::Result<void> write_all(int fd, std::span<std::uint8_t const> bytes);
+
 // A file created at a vacant path and filled piece by piece. Until finish() succeeds, the file is removed again when
 // the object goes away, so a failed write never leaves a partial file behind.
 class NewFile {
