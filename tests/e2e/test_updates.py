@@ -322,6 +322,11 @@ def serve_driven_update(sandbox, payload_path):
     return server, driver
 
 
+def sanitized(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libasan" in f.read()
+
+
 def case_a_large_update_streams_to_disk_without_raising_the_peak_memory(sandbox):
     size = 100 * MIB
     payload = large_appimage(sandbox, size)
@@ -340,7 +345,10 @@ def case_a_large_update_streams_to_disk_without_raising_the_peak_memory(sandbox)
     assert ready["payload"] == {"status": "ready", "version": NEW_VERSION}, ready
     peak = status_bytes(pid, "VmHWM")
     harness.log(f"peak {(peak - baseline) / MIB:.1f} MiB above {baseline / MIB:.0f} MiB during a {size // MIB} MiB update")
-    assert peak - baseline <= PEAK_LIMIT, f"peak {peak - baseline} bytes above the baseline"
+    # AddressSanitizer holds freed memory in its quarantine (256 MiB by default), so a sanitized build's peak says
+    # nothing about the program's own use; its run still checks the rest of the flow.
+    if not sanitized(pid):
+        assert peak - baseline <= PEAK_LIMIT, f"peak {peak - baseline} bytes above the baseline"
     assert os.path.getsize(appimage) == size
     harness.wait_until(lambda: leftovers(sandbox) == [], 10, "the temporary files to go")
 
