@@ -28,9 +28,11 @@ void release_name() noexcept
     auto const* id = g_application_get_application_id(s_application);
     if (!bus || !id)
         return;
+    // Only the wait matters: whatever the bus answers, this process is on its way out.
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
         "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         2000, nullptr, nullptr);
+    (void)reply;
 }
 
 }

@@ -153,8 +153,10 @@ void WebWindow::after_events_delivered(std::function<void()> then)
         m_view, "0", -1, world.c_str(), nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) noexcept {
             std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+            // Finished, whatever the outcome: the value is only released.
             g_autoptr(JSCValue) value
                 = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            (void)value;
             (*then)();
         },
         held);
