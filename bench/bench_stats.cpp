@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace bench {
 
@@ -33,9 +36,14 @@ std::vector<double> gaps_ms(std::vector<std::int64_t> const& timestamps_ns)
     return gaps;
 }
 
-std::optional<long> status_kib(std::string const& field)
+static std::string proc_file(int pid, char const* name)
 {
-    std::ifstream status("/proc/self/status");
+    return (pid == 0 ? std::string("/proc/self/") : "/proc/" + std::to_string(pid) + "/") + name;
+}
+
+std::optional<long> status_kib(std::string const& field, int pid)
+{
+    std::ifstream status(proc_file(pid, "status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field + ":", 0) != 0)
@@ -48,12 +56,44 @@ std::optional<long> status_kib(std::string const& field)
     return std::nullopt;
 }
 
-bool reset_peak_rss()
+bool reset_peak_rss(int pid)
 {
-    std::ofstream refs("/proc/self/clear_refs");
+    std::ofstream refs(proc_file(pid, "clear_refs"));
     refs << "5";
     refs.flush();
     return static_cast<bool>(refs);
+}
+
+std::vector<int> descendants()
+{
+    std::vector<std::pair<int, int>> parents; // (pid, parent)
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: the command may hold spaces and parentheses, so read after its last ")".
+        auto const close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        if (rest >> state >> parent)
+            parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<int> found { static_cast<int>(getpid()) };
+    for (std::size_t at = 0; at < found.size(); ++at) {
+        for (auto const& [pid, parent] : parents) {
+            if (parent == found[at])
+                found.push_back(pid);
+        }
+    }
+    found.erase(found.begin());
+    return found;
 }
 
 }

@@ -16,10 +16,14 @@ double percentile(std::vector<double> samples, double fraction);
 // The differences between successive timestamps, in milliseconds.
 std::vector<double> gaps_ms(std::vector<std::int64_t> const& timestamps_ns);
 
-// A field of /proc/self/status in kibibytes ("VmRSS", "VmHWM"), or nothing when it cannot be read.
-std::optional<long> status_kib(std::string const& field);
+// A field of /proc/<pid>/status in kibibytes ("VmRSS", "VmHWM"), or nothing when it cannot be read; this process
+// when `pid` is 0.
+std::optional<long> status_kib(std::string const& field, int pid = 0);
 
-// Resets the peak resident size (VmHWM) of this process to its current resident size.
-bool reset_peak_rss();
+// Resets the peak resident size (VmHWM) of a process (this one when `pid` is 0) to its current resident size.
+bool reset_peak_rss(int pid = 0);
+
+// The processes this one started, and theirs, in no particular order (the web engine's auxiliary processes).
+std::vector<int> descendants();
 
 }

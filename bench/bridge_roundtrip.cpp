@@ -177,6 +177,8 @@ struct Record {
     std::vector<std::int64_t> arrivals; // app_version arrivals after bench_start
     bool counting { false };
     long baseline_rss_kib { 0 };
+    // The web engine's processes at bench_start, with their resident sizes then (their peaks are reset there).
+    std::vector<std::pair<int, long>> children;
     std::int64_t save_arrival_ns { 0 };
     std::int64_t save_answered_ns { 0 };
     bool save_inline { false };
@@ -186,8 +188,6 @@ struct Record {
     double save_arrival_epoch_ms { 0 };
     double save_message_epoch_ms { 0 };
     double save_answered_epoch_ms { 0 };
-    double diagnose_to_string_ms { -1 };
-    double diagnose_parse_ms { -1 };
 };
 
 Record* g_record = nullptr;
@@ -199,26 +199,11 @@ double epoch_ms()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// Runs before the shell's handler for every script message with reply: stamps the arrival and, when
-// BENCH_DIAGNOSE is set, times the two steps the shell's handler takes before its dispatcher sees a large call
-// (the text out of the JavaScript value, then the JSON parse). Diagnosis adds its own time and memory.
-gboolean on_any_message(GSignalInvocationHint*, guint count, GValue const* values, gpointer)
+// Runs before the shell's handler for every script message with reply: stamps the arrival (of the call itself
+// when a large call's content came ahead of it in chunks).
+gboolean on_any_message(GSignalInvocationHint*, guint, GValue const*, gpointer)
 {
     g_record->message_arrival_epoch_ms = epoch_ms();
-    if (count < 2 || !std::getenv("BENCH_DIAGNOSE"))
-        return TRUE;
-    auto* value = JSC_VALUE(g_value_get_object(&values[1]));
-    if (!value || !jsc_value_is_string(value))
-        return TRUE;
-    auto t0 = bench::now_ns();
-    g_autofree char* text = jsc_value_to_string(value);
-    auto t1 = bench::now_ns();
-    if (std::strlen(text) < 1000000)
-        return TRUE;
-    auto parsed = platform::Json::parse(text, nullptr, false);
-    auto t2 = bench::now_ns();
-    g_record->diagnose_to_string_ms = static_cast<double>(t1 - t0) / 1e6;
-    g_record->diagnose_parse_ms = static_cast<double>(t2 - t1) / 1e6;
     return TRUE;
 }
 
@@ -238,19 +223,22 @@ void finish(Record const& record, platform::Json const& page)
             page.value("two", platform::Json()).dump().c_str(), page.value("two_ms", 0.0));
     } else {
         auto peak = bench::status_kib("VmHWM").value_or(0);
+        // Each process's own peak: their sum bounds the peak of all of them together from above.
+        long children_extra = 0;
+        for (auto const& [pid, baseline] : record.children)
+            children_extra += bench::status_kib("VmHWM", pid).value_or(baseline) - baseline;
         double invoked = page.value("invoked_epoch_ms", 0.0);
         double answered = page.value("answered_epoch_ms", 0.0);
         std::printf("bridge_save_download_stages page_stringify_ms=%.0f invoke_to_ui_arrival_ms=%.0f "
-                    "ui_arrival_to_dispatch_ms=%.0f dispatch_to_answer_ms=%.0f answer_to_page_ms=%.0f "
-                    "diagnose_to_string_ms=%.0f diagnose_parse_ms=%.0f\n",
+                    "ui_arrival_to_dispatch_ms=%.0f dispatch_to_answer_ms=%.0f answer_to_page_ms=%.0f\n",
             page.value("stringify_ms", 0.0), record.save_message_epoch_ms - invoked,
             record.save_arrival_epoch_ms - record.save_message_epoch_ms,
-            record.save_answered_epoch_ms - record.save_arrival_epoch_ms, answered - record.save_answered_epoch_ms,
-            record.diagnose_to_string_ms, record.diagnose_parse_ms);
+            record.save_answered_epoch_ms - record.save_arrival_epoch_ms, answered - record.save_answered_epoch_ms);
         std::printf("bridge_save_download page_ms=%.1f native_ms=%.1f inline=%d baseline_rss_kib=%ld peak_hwm_kib=%ld "
-                    "extra_kib=%ld path=%s error=%s\n",
+                    "extra_kib=%ld children_extra_kib=%ld children=%zu path=%s error=%s\n",
             page.value("page_ms", 0.0), static_cast<double>(record.save_answered_ns - record.save_arrival_ns) / 1e6,
-            record.save_inline ? 1 : 0, record.baseline_rss_kib, peak, peak - record.baseline_rss_kib,
+            record.save_inline ? 1 : 0, record.baseline_rss_kib, peak, peak - record.baseline_rss_kib, children_extra,
+            record.children.size(),
             page.value("path", platform::Json()).dump().c_str(), page.value("error", platform::Json()).dump().c_str());
     }
     std::fflush(stdout);
@@ -304,6 +292,7 @@ int main(int argc, char** argv)
     spec.asset_scheme = std::string(lumbra::ASSET_SCHEME);
     spec.storage_name = settings.package_name;
     spec.facilities = std::move(facilities);
+    spec.bulk_members = { { "save_download", "content" } };
     spec.access_check = [&policy](std::string_view operation, platform::Caller const& caller) {
         return operation.starts_with("bench_") || lumbra::page_call_allowed(policy, operation, caller);
     };
@@ -327,6 +316,11 @@ int main(int argc, char** argv)
             if (record.mode == "save_download") {
                 bench::reset_peak_rss();
                 record.baseline_rss_kib = bench::status_kib("VmRSS").value_or(0);
+                record.children.clear();
+                for (int pid : bench::descendants()) {
+                    bench::reset_peak_rss(pid);
+                    record.children.emplace_back(pid, bench::status_kib("VmRSS", pid).value_or(0));
+                }
             }
             call.responder.resolve(nullptr);
             return true;

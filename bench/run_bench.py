@@ -64,6 +64,7 @@ def run_program(sandbox, argv, marker, timeout=120, **env):
     """Runs a bench program to its end in the sandbox's session and returns the figures of its `marker` line."""
     result = subprocess.run(argv, env=sandbox.env(**env), capture_output=True, text=True, timeout=timeout,
                             stdin=subprocess.DEVNULL, start_new_session=True)
+    open("/tmp/bench-stderr.txt", "a").write(result.stderr)
     lines = {line.split()[0]: parse_figures(line) for line in result.stdout.splitlines() if line.strip()}
     if marker in lines:
         figures = lines[marker]
@@ -270,7 +271,7 @@ def case_bridge(sandbox):
 def case_save_download(sandbox):
     count = runs(3)
     size = int(os.environ.get("LUMBRA_BENCH_SAVE_BYTES", 64 * MIB))
-    shell_ms, extra, decode_s = [], [], []
+    shell_ms, extra, together, decode_s = [], [], [], []
     for run in range(count):
         for name in os.listdir(sandbox.downloads):
             os.unlink(os.path.join(sandbox.downloads, name))
@@ -289,18 +290,21 @@ def case_save_download(sandbox):
             raise Failure("base64 -d failed")
         shell_ms.append(figures["page_ms"])
         extra.append(figures["extra_kib"])
+        together.append(figures["extra_kib"] + figures["children_extra_kib"])
         decode_s.append(seconds)
         say(f"run {run + 1}: save_download {figures['page_ms']:.0f} ms from invoke to answer (native part "
             f"{figures['native_ms']:.0f} ms), peak UI memory {figures['extra_kib'] / 1024:.0f} MiB above "
-            f"{figures['baseline_rss_kib'] / 1024:.0f} MiB; base64 -d {seconds * 1000:.0f} ms")
+            f"{figures['baseline_rss_kib'] / 1024:.0f} MiB, web engine's {figures['children']:.0f} processes "
+            f"{figures['children_extra_kib'] / 1024:.0f} MiB; base64 -d {seconds * 1000:.0f} ms")
         stages = figures["_lines"].get("bridge_save_download_stages")
         if stages:
             say("  stages: " + ", ".join(f"{key} {value:.0f}" for key, value in stages.items()))
         os.unlink(text)
     s, r = statistics.median(shell_ms), statistics.median(decode_s) * 1000
-    e = statistics.median(extra) / 1024
-    say(f"save_download {size / MIB:.0f} MiB (median of {count}): {s:.0f} ms vs base64 -d {r:.0f} ms (x{s / r:.2f}); "
-        f"peak extra UI memory {e:.0f} MiB = x{e / (size / MIB):.2f} the file size")
+    e, t = statistics.median(extra) / 1024, statistics.median(together) / 1024
+    say(f"save_download {size / MIB:.0f} MiB (median of {count}): {s:.0f} ms ({min(shell_ms):.0f}-{max(shell_ms):.0f}) "
+        f"vs base64 -d {r:.0f} ms (x{s / r:.2f}); peak extra memory {e:.0f} MiB in the UI process, {t:.0f} MiB with "
+        f"the web engine's processes = x{t / (size / MIB):.2f} the file size")
 
 
 # ---------------------------------------------------------------------------------------------------------------------

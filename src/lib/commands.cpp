@@ -48,7 +48,7 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
             call.responder.reject(filename.error().message);
             return true;
         }
-        auto content = platform::take_string_argument(call, "content");
+        auto content = platform::take_base64_argument(call, "content");
         if (content.is_error()) {
             call.responder.reject(content.error().message);
             return true;

@@ -21,7 +21,9 @@ struct CommandServices {
     // Blocking; runs on the pool for blocking work.
     std::function<bool(std::string_view url)> probe_reachable;
     // Runs inline on the main thread; the path written, or the error text.
-    std::function<platform::Result<std::string>(platform::App&, std::string const& filename, std::string content)>
+    // `content` is the call's Base64 text, or the bytes the bridge already decoded from it.
+    std::function<platform::Result<std::string>(
+        platform::App&, std::string const& filename, platform::Base64Argument content)>
         save_download;
     // Blocking, on the pool for blocking work; never fails (failures travel inside the answer).
     std::function<UpdateCheck()> check_for_updates;

@@ -174,8 +174,12 @@ platform::Result<std::string> save_download(std::string_view filename, std::stri
     // The file's bytes take the place of their Base64 text: a large file is never held twice.
     if (auto decoded = decode_base64_in_place(content); decoded.is_error())
         return platform::Error { "conteúdo inválido: " + decoded.error().message };
-    auto const& bytes = content;
+    return save_decoded_download(filename, content, base_dir, emit);
+}
 
+platform::Result<std::string> save_decoded_download(std::string_view filename, std::string_view bytes,
+    std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
+{
     auto name = save_download_name(filename);
     if (name.is_error())
         return name.release_error();

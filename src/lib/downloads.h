@@ -80,5 +80,8 @@ using DownloadFinishedEmitter = std::function<void(DownloadFinished const&)>;
 // file created before the failure is left in place). No event is emitted on failure.
 platform::Result<std::string> save_download(std::string_view filename, std::string content,
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit);
+// The same for the bytes already decoded from the call's Base64 text.
+platform::Result<std::string> save_decoded_download(std::string_view filename, std::string_view bytes,
+    std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit);
 
 }

@@ -82,10 +82,12 @@ platform::WebViewHooks web_view_hooks(WebPolicy const& policy)
 }
 
 platform::Result<std::string> save_download_command(
-    platform::App& app, std::string const& filename, std::string content)
+    platform::App& app, std::string const& filename, platform::Base64Argument content)
 {
-    return save_download(filename, std::move(content), download_base_dir(),
-        [&app](DownloadFinished const& finished) { emit_download_finished(app, finished); });
+    auto emit = [&app](DownloadFinished const& finished) { emit_download_finished(app, finished); };
+    if (content.decoded)
+        return save_decoded_download(filename, content.data, download_base_dir(), emit);
+    return save_download(filename, std::move(content.data), download_base_dir(), emit);
 }
 
 }

@@ -30,6 +30,7 @@ platform::WebViewHooks web_view_hooks(WebPolicy const&);
 void add_resilience_hooks(platform::WebViewHooks&);
 
 // The body of the save_download command: into the download folder, then download-finished.
-platform::Result<std::string> save_download_command(platform::App&, std::string const& filename, std::string content);
+platform::Result<std::string> save_download_command(
+    platform::App&, std::string const& filename, platform::Base64Argument content);
 
 }

@@ -127,8 +127,9 @@ struct AppSpec {
     // Program commands (names without ":"); false when the name is not one of them.
     std::function<bool(App&, Invocation&)> command_handler;
     std::function<Result<void>(App&)> setup;
-    // Text members that a call may carry beyond MAX_CALL_BYTES, as (operation, member): a file's content.
-    std::vector<std::pair<std::string, std::string>> bulk_members;
+    // Base64 text members that a call may carry beyond MAX_CALL_BYTES, as (operation, member): a file's content.
+    // Read them with take_base64_argument: they may arrive already decoded.
+    BulkMembers bulk_members;
     // One instance per user session: a valid application identifier claims it on the session bus; empty for none.
     std::string instance_id;
     // Main thread: a later start of the program asked this instance to come forward, and then ended.

@@ -282,6 +282,54 @@ def case_a_nul_in_the_file_name_is_refused_in_a_call_of_any_size(sandbox):
     assert product.files() == ["grande.bin"], product.files()
 
 
+
+def pattern(size, seed):
+    """The bytes the page's `pattern(size, seed)` makes."""
+    return bytes((((i + seed) * 2654435761) % 2 ** 32) >> 24 for i in range(size))
+
+
+def case_a_large_content_arrives_byte_for_byte_and_is_judged_like_a_small_one(sandbox):
+    # Several megabytes of Base64 leave the page in pieces; the file must still be exactly the bytes, whatever the
+    # padding, and a text the program's decoder refuses must be refused with its own message, whatever the size.
+    product = Product(sandbox)
+    results = product.page.run("""
+        const pattern = (size, seed) => Uint8Array.from({ length: size }, (_, i) => ((i + seed) * 2654435761) >>> 24);
+        const save = (filename, content) => __LUMBRA__.core.invoke("save_download", { filename, content })
+            .then((path) => ["ok", path], (error) => ["error", String(error)]);
+        const good = pattern(3 * 1024 * 1024 + 1, 0).toBase64();
+        const at = (text, offset, c) => text.slice(0, offset) + c + text.slice(offset + 1);
+        const results = {};
+        results.refused = [];
+        for (const text of [
+            at(good, 1500000, " "),                      // whitespace, which the engine's own decoder would skip
+            at(good, 2500000, "="),                      // padding inside the text
+            at(good, 4000000, "\u00e9"),                // a character outside ASCII
+            good.slice(0, good.length - 3) + "Q",        // length 4k+2 once the padding is gone
+            good.slice(0, good.length - 4) + "QR==",     // unused bits that are not zero
+        ])
+            results.refused.push(await save("recusado.bin", text));
+        // Two at once, each with its own padding.
+        results.saved = await Promise.all([
+            save("a.bin", pattern(2 * 1024 * 1024 + 2, 1).toBase64()),
+            save("b.bin", good),
+        ]);
+        results.length = good.length;
+        return results;
+    """, timeout=120)
+    length = results["length"]
+    assert results["refused"] == [
+        ["error", "conteúdo inválido: Invalid symbol 32, offset 1500000."],
+        ["error", "conteúdo inválido: Invalid symbol 61, offset 2500000."],
+        ["error", "conteúdo inválido: Invalid symbol 195, offset 4000000."],
+        ["error", "conteúdo inválido: Invalid padding"],
+        ["error", "conteúdo inválido: Invalid last symbol 82, offset %d." % (length - 3)],
+    ], results["refused"]
+    assert results["saved"] == [["ok", product.path("a.bin")], ["ok", product.path("b.bin")]], results["saved"]
+    assert read(product.path("a.bin")) == pattern(2 * 1024 * 1024 + 2, 1)
+    assert read(product.path("b.bin")) == pattern(3 * 1024 * 1024 + 1, 0)
+    assert product.files() == ["a.bin", "b.bin"], product.files()
+    assert sorted(e["path"] for e in product.wait_events(2)) == [product.path("a.bin"), product.path("b.bin")]
+
 def reveal(product, path):
     return tuple(product.page.run("""
         try {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ struct Invocation {
     Json args; // always an object
     Caller caller;
     Responder responder;
+    // Bulk members that the bridge decoded from Base64 on the way (member → bytes); such a member is not in `args`.
+    std::map<std::string, std::string, std::less<>> decoded {};
 };
 
 // The page script's message: {"name": text, "args": object}.
@@ -87,6 +90,15 @@ Result<Json> parse_call_json(std::string_view text, std::size_t depth_before);
 Result<std::string> string_argument(Invocation const&, std::string_view member);
 // The same, moving the text out of the arguments instead of copying it (for large members).
 Result<std::string> take_string_argument(Invocation&, std::string_view member);
+
+// A Base64 member's value: its text, or the bytes the bridge already decoded from it.
+struct Base64Argument {
+    std::string data;
+    bool decoded { false };
+};
+// Takes a Base64 member out of the call, in whichever form it came; the error is the bridge's refusal text for a
+// member that is missing or not a string.
+Result<Base64Argument> take_base64_argument(Invocation&, std::string_view member);
 
 // The bridge's own refusal texts.
 std::string refused_text(std::string_view operation);

@@ -13,6 +13,45 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   const stringify = JSON.stringify, parse = JSON.parse;
   const send = (type, detail) => doc.dispatchEvent(new Event_(type, { detail }));
   const MAX_DEPTH = __MAX_DEPTH__;
+  const BULK = new Map(Object.entries(__BULK_MEMBERS__));
+  const CHUNK = __BULK_CHUNK_CHARS__, IN_FLIGHT = 2;
+  const decodeInto = Uint8Array.prototype.setFromBase64;
+  const Uint8Array_ = Uint8Array, hasOwn = Object.hasOwn, isArray = Array.isArray;
+  const STRICT = Object.freeze({ lastChunkHandling: 'strict' });
+  // The page's bridge hands a large Base64 member over on its own, just before its call; the call takes it.
+  let bulkText = null;
+  doc.addEventListener('__shell_bulk', (e) => { bulkText = typeof e.detail === 'string' ? e.detail : null; });
+  // Sends Base64 text to the shell in chunks, ahead of its call, and resolves to whether all of them went. One
+  // large message is far slower to carry out of the page than a row of small ones. Only text that the engine's
+  // strict decoder accepts whole is chunked, so that every chunk is plain ASCII and the shell's own decoder, which
+  // judges the joined text, finds it exactly as sent; any other text resolves to false before the shell holds
+  // anything complete, and travels in its call as it is.
+  const upload = async (text) => {
+    if (typeof decodeInto !== 'function' || text.length % 4 !== 0) return false;
+    const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+    const scratch = new Uint8Array_(CHUNK / 4 * 3);
+    const inFlight = [];
+    for (let at = 0; at < text.length; at += CHUNK) {
+      const piece = text.slice(at, at + CHUNK);
+      const last = at + CHUNK >= text.length;
+      let result;
+      try {
+        result = decodeInto.call(scratch, piece, STRICT);
+      } catch (_) {
+        return false;
+      }
+      // The engine's decoder skips ASCII whitespace, which the shell's refuses: every chunk must decode to the
+      // length its text stands for, and only the last may end in "=".
+      if (result.read !== piece.length || result.written !== piece.length / 4 * 3 - (last ? padding : 0)) return false;
+      const sent = post({ chunk: piece, first: at === 0, total: text.length });
+      inFlight.push(sent);
+      if (inFlight.length >= IN_FLIGHT) await inFlight.shift();
+    }
+    for (const sent of inFlight) await sent;
+    return true;
+  };
+  // Bulk calls go out one at a time, each with its chunks in a row.
+  let bulkQueue = Promise.resolve();
   // Whether JSON text nests arrays and objects deeper than MAX_DEPTH, found without parsing it: a string is
   // skipped in one search for its closing quote, and the scan ends at the first level too deep.
   const tooDeep = (text) => {
@@ -45,7 +84,33 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
     if (i <= 0) return;
     const id = d.slice(0, i);
     let call = d.slice(i + 1);
+    const bulk = bulkText;
+    bulkText = null;
     if (tooDeep(call)) return refuse(id, 'malformed call: the message is nested deeper than ' + MAX_DEPTH + ' levels');
+    if (bulk !== null) {
+      let message;
+      try {
+        message = parse(call);
+      } catch (_) {
+        return refuse(id, 'malformed call: the message is not a JSON object');
+      }
+      const member = message !== null && typeof message === 'object' ? BULK.get(message.name) : undefined;
+      const args = member === undefined ? null : message.args;
+      if (args !== null && typeof args === 'object' && !isArray(args) && !hasOwn(args, member)) {
+        const sent = bulkQueue.then(() => upload(bulk)).then((chunked) => {
+          if (chunked)
+            message.bulk = member;
+          else
+            args[member] = bulk;
+          return post(message);
+        });
+        bulkQueue = sent.then(() => {}, () => {});
+        sent.then(
+          (reply) => send('__shell_reply', id + ':' + reply),
+          (error) => refuse(id, String(error && error.message || error)));
+        return;
+      }
+    }
     // Small calls travel as their JSON text. A large one is sent as an object, so that the shell reads its large
     // text members once instead of parsing them out of the JSON again.
     if (call.length > 65536) {
@@ -76,6 +141,9 @@ static constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   const Event_ = CustomEvent;
   const stringify = JSON.stringify, parse = JSON.parse;
   const Promise_ = Promise, Map_ = Map;
+  const keys = Object.keys, create = Object.create, isArray = Array.isArray;
+  const BULK = new Map_(Object.entries(__BULK_MEMBERS__));
+  const BULK_MIN = __BULK_MIN_CHARS__;
   const dispatch = EventTarget.prototype.dispatchEvent.bind(doc);
   const pending = new Map_();
   const handlers = new Map_();
@@ -83,14 +151,30 @@ static constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
 
   const invoke = (name, args = {}) => new Promise_((resolve, reject) => {
     const id = nextCall++;
-    let text;
+    let text, bulk = null;
     try {
-      text = id + ':' + stringify({ name, args: args === undefined ? null : args });
+      // A large Base64 member that the shell takes as bytes leaves the call and goes on its own, so that it is
+      // neither serialised nor parsed as JSON; everything else is the call's JSON text as ever.
+      const member = BULK.get(name);
+      let rest = args;
+      if (member !== undefined && args !== null && typeof args === 'object' && !isArray(args)
+          && typeof args.toJSON !== 'function') {
+        rest = create(null);
+        for (const key of keys(args)) {
+          const value = args[key];
+          if (key === member && typeof value === 'string' && value.length > BULK_MIN)
+            bulk = value;
+          else
+            rest[key] = value;
+        }
+      }
+      text = id + ':' + stringify({ name, args: bulk === null ? (args === undefined ? null : args) : rest });
     } catch (e) {
       reject(String(e));
       return;
     }
     pending.set(id, [resolve, reject]);
+    if (bulk !== null) dispatch(new Event_('__shell_bulk', { detail: bulk }));
     dispatch(new Event_('__shell_call', { detail: text }));
   });
 
@@ -164,13 +248,31 @@ std::string expand_page_script(std::string_view script, PageScriptNames const& n
     return text;
 }
 
-std::string bridge_world_script()
+// {"operation": "member", ...} as a JavaScript object literal.
+static std::string bulk_members_literal(BulkMembers const& bulk_members)
+{
+    Json members = Json::object();
+    for (auto const& [operation, member] : bulk_members)
+        members[operation] = member;
+    return members.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string bridge_world_script(BulkMembers const& bulk_members)
 {
     std::string text(BRIDGE_WORLD_SCRIPT);
     replace_all(text, "__MAX_DEPTH__", std::to_string(MAX_CALL_DEPTH));
+    replace_all(text, "__BULK_MEMBERS__", bulk_members_literal(bulk_members));
+    replace_all(text, "__BULK_CHUNK_CHARS__", std::to_string(BULK_CHUNK_CHARS));
     return text;
 }
-std::string page_bridge_script(PageScriptNames const& names) { return expand_page_script(PAGE_BRIDGE_SCRIPT, names); }
+
+std::string page_bridge_script(PageScriptNames const& names, BulkMembers const& bulk_members)
+{
+    auto text = expand_page_script(PAGE_BRIDGE_SCRIPT, names);
+    replace_all(text, "__BULK_MEMBERS__", bulk_members_literal(bulk_members));
+    replace_all(text, "__BULK_MIN_CHARS__", std::to_string(BULK_MIN_CHARS));
+    return text;
+}
 std::string core_api_script(PageScriptNames const& names) { return expand_page_script(CORE_API_SCRIPT, names); }
 
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -15,10 +18,18 @@ struct PageScriptNames {
     std::string api_global; // e.g. "__APP__"
 };
 
+// Base64 text members, as (operation, member), that a call may carry beyond the size limit of a call (a file's
+// content). When such a member is longer than BULK_MIN_CHARS and the engine's strict Base64 decoder accepts it, the
+// bridge sends it ahead of its call in chunks of BULK_CHUNK_CHARS characters, which the program joins again.
+using BulkMembers = std::vector<std::pair<std::string, std::string>>;
+inline constexpr std::size_t BULK_MIN_CHARS = 65536;
+inline constexpr std::size_t BULK_CHUNK_CHARS = 1024 * 1024;
+static_assert(BULK_CHUNK_CHARS % 4 == 0);
+
 // Top frame, bridge world: relays calls to the native handler and events to the page.
-std::string bridge_world_script();
+std::string bridge_world_script(BulkMembers const&);
 // Top frame, page world: defines the bridge object before the page's own scripts run.
-std::string page_bridge_script(PageScriptNames const&);
+std::string page_bridge_script(PageScriptNames const&, BulkMembers const&);
 // Top frame, page world: the public API object with its core and event namespaces.
 std::string core_api_script(PageScriptNames const&);
 // Replaces every "__BRIDGE__" and "__API__" in a facility's script with the configured global names.

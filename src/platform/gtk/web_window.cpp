@@ -1,4 +1,5 @@
 #include "platform/gtk/internal.h"
+#include "platform/text.h"
 
 namespace platform::gtk {
 
@@ -77,8 +78,8 @@ void WebWindow::install_scripts(WebKitUserContentManager* content)
         g_autoptr(WebKitUserScript) script = top_frame_script(source, in_world);
         webkit_user_content_manager_add_script(content, script);
     };
-    add(bridge_world_script(), world.c_str());
-    add(page_bridge_script(names));
+    add(bridge_world_script(spec.bulk_members), world.c_str());
+    add(page_bridge_script(names, spec.bulk_members));
     if (spec.expose_page_api) {
         add(core_api_script(names));
         for (auto const& facility : spec.facilities) {
@@ -174,6 +175,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     self->m_download_only.clear();
     self->m_listeners.clear();
     self->m_event_batch.clear();
+    self->m_bulk.clear();
 }
 
 gboolean WebWindow::on_decide_policy(
@@ -323,24 +325,127 @@ static Result<CallMessage> call_message_from_script(JSCValue* message, AppSpec c
     return CallMessage { std::move(name_text), std::move(object) };
 }
 
+// The engine's own strict Base64 decoder, for chunks of a bulk member, in the context they arrive in: a function
+// (text, last) that decodes into `scratch` and answers the number of bytes, or -1 for text that the page's bridge
+// would not have sent (anything but whole groups, "=" anywhere but at the end of the last chunk, whitespace).
+static constexpr char const* CHUNK_DECODER_SCRIPT = R"JS(((scratch) => ({ scratch, decode: (text, last) => {
+  if (typeof text !== 'string' || text.length % 4 !== 0 || text.length / 4 * 3 > scratch.length) return -1;
+  let result;
+  try {
+    result = scratch.setFromBase64(text, { lastChunkHandling: 'strict' });
+  } catch (_) {
+    return -1;
+  }
+  const padding = last ? (text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0) : 0;
+  return result.read === text.length && result.written === text.length / 4 * 3 - padding ? result.written : -1;
+}}))(new Uint8Array(__SCRATCH_BYTES__)))JS";
+
+// A chunk of a bulk member's Base64 text, sent ahead of its call: {chunk: string, first: boolean, total: number}.
+Result<void> WebWindow::add_bulk_chunk(JSCValue* message)
+{
+    auto refuse = [this](std::string text) -> Result<void> {
+        m_bulk.clear();
+        return Error { std::move(text) };
+    };
+    g_autoptr(JSCValue) chunk = jsc_value_object_get_property(message, "chunk");
+    g_autoptr(JSCValue) first = jsc_value_object_get_property(message, "first");
+    g_autoptr(JSCValue) total = jsc_value_object_get_property(message, "total");
+    if (!jsc_value_is_string(chunk) || !jsc_value_is_number(total))
+        return refuse("malformed call: the text of a large member came out of sequence");
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(chunk, "length");
+    auto admitted = m_bulk.admit(
+        static_cast<std::size_t>(jsc_value_to_double(length)), jsc_value_to_boolean(first), jsc_value_to_double(total));
+    if (admitted.is_error())
+        return admitted.release_error();
+
+    auto* context = jsc_value_get_context(chunk);
+    if (m_chunk_context != context || !m_chunk_decoder) {
+        auto script = std::string(CHUNK_DECODER_SCRIPT);
+        replace_all(script, "__SCRATCH_BYTES__", std::to_string(BULK_CHUNK_CHARS / 4 * 3));
+        g_autoptr(JSCValue) decoder = jsc_context_evaluate(context, script.c_str(), -1);
+        m_chunk_decoder.reset(jsc_value_object_get_property(decoder, "decode"));
+        m_chunk_scratch.reset(jsc_value_object_get_property(decoder, "scratch"));
+        m_chunk_context = context;
+    }
+    g_autoptr(JSCValue) written = jsc_value_function_call(
+        m_chunk_decoder.get(), JSC_TYPE_VALUE, chunk, G_TYPE_BOOLEAN, admitted.value(), G_TYPE_NONE);
+    double const size = written && jsc_value_is_number(written) ? jsc_value_to_double(written) : -1;
+    gsize capacity = 0;
+    auto const* bytes = static_cast<char const*>(jsc_value_typed_array_get_data(m_chunk_scratch.get(), &capacity));
+    if (!bytes || size < 0 || size > static_cast<double>(capacity))
+        return refuse("malformed call: the text of a large member is not Base64");
+    m_bulk.append(std::string_view(bytes, static_cast<std::size_t>(size)));
+    return {};
+}
+
+static bool is_bulk_chunk(JSCValue* message)
+{
+    return jsc_value_is_object(message) && !jsc_value_is_array(message)
+        && jsc_value_object_has_property(message, "chunk");
+}
+
+// The member whose text the message says came ahead in chunks, or empty.
+static std::string chunked_member(JSCValue* message)
+{
+    if (!jsc_value_is_object(message) || jsc_value_is_array(message))
+        return {};
+    g_autoptr(JSCValue) member = jsc_value_object_get_property(message, "bulk");
+    return jsc_value_is_string(member) ? string_bytes(member) : std::string();
+}
+
 gboolean WebWindow::on_bridge_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
+    if (is_bulk_chunk(message)) {
+        auto added = self->add_bulk_chunk(message);
+        if (added.is_error()) {
+            webkit_script_message_reply_return_error_message(reply, added.error().message.c_str());
+        } else {
+            g_autoptr(JSCValue) done = jsc_value_new_undefined(self->m_app.reply_context());
+            webkit_script_message_reply_return_value(reply, done);
+        }
+        return TRUE;
+    }
 
-    auto parsed = call_message_from_script(message, self->m_app.spec());
+    auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
+    auto const& spec = self->m_app.spec();
+    auto parsed = call_message_from_script(message, spec);
     if (parsed.is_error()) {
+        self->m_bulk.clear();
         pending->send(false, parsed.error().message);
         return TRUE;
+    }
+    auto call = parsed.release_value();
+
+    // Bytes sent ahead belong to the next call of an operation that takes them, whether that call takes them or not.
+    std::map<std::string, std::string, std::less<>> decoded;
+    auto const member = chunked_member(message);
+    if (!member.empty() && is_bulk_member(spec, call.name, member) && !call.args.contains(member)) {
+        auto bytes = self->m_bulk.take();
+        if (bytes.is_error()) {
+            pending->send(false, bytes.error().message);
+            return TRUE;
+        }
+        decoded.emplace(member, bytes.release_value());
+    } else if (!member.empty()) {
+        self->m_bulk.clear();
+        pending->send(false, "malformed call: the text of a large member did not arrive whole");
+        return TRUE;
+    } else {
+        for (auto const& [operation, bulk_member] : spec.bulk_members) {
+            if (operation == call.name)
+                self->m_bulk.clear();
+        }
     }
 
     Responder responder([pending](bool fulfilled, Json value) {
         pending->app->answer_in_order(
             [pending, fulfilled, value = std::move(value)] { pending->send(fulfilled, value); });
     });
-    auto call = parsed.release_value();
-    Invocation invocation { std::move(call.name), std::move(call.args), self->caller(), std::move(responder) };
+    Invocation invocation {
+        std::move(call.name), std::move(call.args), self->caller(), std::move(responder), std::move(decoded)
+    };
     try {
         self->m_app.dispatch(std::move(invocation));
     } catch (...) {

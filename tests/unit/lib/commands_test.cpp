@@ -16,14 +16,14 @@ struct Answer {
 };
 
 // Runs one command and waits for its answer; nothing when the dispatcher did not know the name.
-std::optional<Answer> call(lumbra::CommandServices const& services, std::string name, Json args = Json::object())
+std::optional<Answer> call(lumbra::CommandServices const& services, std::string name, Json args = Json::object(),
+    std::map<std::string, std::string, std::less<>> decoded = {})
 {
     lumbra::testing::TestApp app;
     auto promise = std::make_shared<std::promise<Answer>>();
     platform::Invocation invocation { std::move(name), std::move(args), {},
-        platform::Responder([promise](bool fulfilled, Json value) {
-            promise->set_value({ fulfilled, value });
-        }) };
+        platform::Responder([promise](bool fulfilled, Json value) { promise->set_value({ fulfilled, value }); }),
+        std::move(decoded) };
     if (!lumbra::handle_app_command(services, app, invocation))
         return std::nullopt;
     auto future = promise->get_future();
@@ -76,10 +76,10 @@ TEST(AppCommands, DecodeSaveDownloadArgumentsBeforeTheBodyRuns)
 {
     int saves = 0;
     lumbra::CommandServices services;
-    services.save_download
-        = [&](platform::App&, std::string const& filename, std::string content) -> platform::Result<std::string> {
+    services.save_download = [&](platform::App&, std::string const& filename,
+                                 platform::Base64Argument content) -> platform::Result<std::string> {
         ++saves;
-        return "/downloads/" + filename + ":" + content;
+        return "/downloads/" + filename + ":" + (content.decoded ? "bytes " : "") + content.data;
     };
     struct Case {
         std::string_view args;
@@ -102,6 +102,12 @@ TEST(AppCommands, DecodeSaveDownloadArgumentsBeforeTheBodyRuns)
         EXPECT_EQ(answer->value, c.value);
     }
     EXPECT_EQ(saves, 1);
+
+    // Bytes that the bridge decoded on the way stand for the content.
+    auto decoded = call(services, "save_download", Json::parse(R"({"filename":"b.bin"})"), { { "content", "xyz" } });
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->fulfilled);
+    EXPECT_EQ(decoded->value, "/downloads/b.bin:bytes xyz");
 }
 
 TEST(AppCommands, CheckForUpdatesAlwaysAnswersBothMembersInOrder)
