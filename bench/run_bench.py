@@ -64,7 +64,6 @@ def run_program(sandbox, argv, marker, timeout=120, **env):
     """Runs a bench program to its end in the sandbox's session and returns the figures of its `marker` line."""
     result = subprocess.run(argv, env=sandbox.env(**env), capture_output=True, text=True, timeout=timeout,
                             stdin=subprocess.DEVNULL, start_new_session=True)
-    open("/tmp/bench-stderr.txt", "a").write(result.stderr)
     lines = {line.split()[0]: parse_figures(line) for line in result.stdout.splitlines() if line.strip()}
     if marker in lines:
         figures = lines[marker]
