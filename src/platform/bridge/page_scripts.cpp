@@ -22,10 +22,10 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   let bulkText = null;
   doc.addEventListener('__shell_bulk', (e) => { bulkText = typeof e.detail === 'string' ? e.detail : null; });
   // Sends Base64 text to the shell in chunks, ahead of its call, and resolves to whether all of them went. One
-  // large message is far slower to carry out of the page than a row of small ones. Only text that the engine's
-  // strict decoder accepts whole is chunked, so that every chunk is plain ASCII and the shell's own decoder, which
-  // judges the joined text, finds it exactly as sent; any other text resolves to false before the shell holds
-  // anything complete, and travels in its call as it is.
+  // large message is far slower to carry out of the page, and far larger on the way, than a row of small ones. The
+  // shell decodes each chunk as it arrives. Only text that the engine's strict decoder accepts whole is chunked:
+  // any other text resolves to false before the shell holds anything complete, and travels in its call as it is,
+  // so that the shell's own decoder judges it with its own messages.
   const upload = async (text) => {
     if (typeof decodeInto !== 'function' || text.length % 4 !== 0) return false;
     const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
@@ -153,8 +153,8 @@ static constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
     const id = nextCall++;
     let text, bulk = null;
     try {
-      // A large Base64 member that the shell takes as bytes leaves the call and goes on its own, so that it is
-      // neither serialised nor parsed as JSON; everything else is the call's JSON text as ever.
+      // A large Base64 member leaves the call and goes on its own, so that it is neither serialised nor parsed as
+      // JSON; everything else is the call's JSON text as ever.
       const member = BULK.get(name);
       let rest = args;
       if (member !== undefined && args !== null && typeof args === 'object' && !isArray(args)
