@@ -55,6 +55,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         std::printf("bare_roundtrip calls=%zu median_ms=%.4f p99_ms=%.4f mean_ms=%.4f page_total_ms=%s\n",
             state->arrivals.size(), bench::percentile(gaps, 0.5), bench::percentile(gaps, 0.99),
             gaps.empty() ? 0.0 : total / static_cast<double>(gaps.size()), message.c_str() + 5);
+        bench::print_tail("bare_roundtrip", gaps);
         std::fflush(stdout);
         gtk_main_quit();
         return TRUE;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,19 @@ std::optional<long> status_kib(std::string const& field, int pid)
             return kib;
     }
     return std::nullopt;
+}
+
+void print_tail(char const* label, std::vector<double> const& gaps)
+{
+    if (!std::getenv("BENCH_TAIL") || gaps.empty())
+        return;
+    double const threshold = percentile(gaps, 0.99);
+    std::printf("%s_tail threshold_ms=%.3f", label, threshold);
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        if (gaps[i] >= threshold)
+            std::printf(" at%zu=%.2f", i, gaps[i]);
+    }
+    std::printf("\n");
 }
 
 bool reset_peak_rss(int pid)

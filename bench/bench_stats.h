@@ -16,6 +16,10 @@ double percentile(std::vector<double> samples, double fraction);
 // The differences between successive timestamps, in milliseconds.
 std::vector<double> gaps_ms(std::vector<std::int64_t> const& timestamps_ns);
 
+// With BENCH_TAIL set in the environment, prints one line with the slowest 1% of the gaps as at<index>=<milliseconds>, in
+// the order they happened (to tell periodic stalls, such as garbage collections, from scattered ones).
+void print_tail(char const* label, std::vector<double> const& gaps);
+
 // A field of /proc/<pid>/status in kibibytes ("VmRSS", "VmHWM"), or nothing when it cannot be read; this process
 // when `pid` is 0.
 std::optional<long> status_kib(std::string const& field, int pid = 0);

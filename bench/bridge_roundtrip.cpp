@@ -217,6 +217,7 @@ void finish(Record const& record, platform::Json const& page)
         std::printf("bridge_roundtrip calls=%zu median_ms=%.4f p99_ms=%.4f mean_ms=%.4f page_total_ms=%.1f\n",
             record.arrivals.size(), bench::percentile(gaps, 0.5), bench::percentile(gaps, 0.99),
             gaps.empty() ? 0.0 : total / static_cast<double>(gaps.size()), page.value("page_total_ms", 0.0));
+        bench::print_tail("bridge_roundtrip", gaps);
     } else if (record.mode == "reachable") {
         std::printf("bridge_reachable one=%s one_ms=%.0f two=%s two_ms=%.0f\n",
             page.value("one", platform::Json()).dump().c_str(), page.value("one_ms", 0.0),

@@ -245,6 +245,9 @@ def case_bridge(sandbox):
             results[name].append(figures)
             say(f"run {run + 1} {name}: {int(figures['calls'])} calls, median {figures['median_ms']:.3f} ms, "
                 f"p99 {figures['p99_ms']:.3f} ms, mean {figures['mean_ms']:.3f} ms")
+            tail = figures["_lines"].get(("bridge" if name == "bridge" else "bare") + "_roundtrip_tail")
+            if tail:
+                say("  slowest 1% (call:ms): " + " ".join(f"{k[2:]}:{v:.2f}" for k, v in tail.items() if k.startswith("at")))
     for key in ("median_ms", "p99_ms"):
         b = statistics.median(f[key] for f in results["bridge"])
         r = statistics.median(f[key] for f in results["bare"])
