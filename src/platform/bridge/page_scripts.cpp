@@ -86,7 +86,9 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
     let call = d.slice(i + 1);
     const bulk = bulkText;
     bulkText = null;
-    if (tooDeep(call)) return refuse(id, 'malformed call: the message is nested deeper than ' + MAX_DEPTH + ' levels');
+    // Each level takes at least one character: a shorter text needs no scan.
+    if (call.length > MAX_DEPTH && tooDeep(call))
+      return refuse(id, 'malformed call: the message is nested deeper than ' + MAX_DEPTH + ' levels');
     if (bulk !== null) {
       let message;
       try {
