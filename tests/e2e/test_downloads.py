@@ -308,9 +308,10 @@ def case_a_large_content_arrives_byte_for_byte_and_is_judged_like_a_small_one(sa
             good.slice(0, good.length - 4) + "QR==",     // unused bits that are not zero
         ])
             results.refused.push(await save("recusado.bin", text));
-        // Two at once, each with its own padding.
+        // Two at once, each with its own padding, and a small one between them.
         results.saved = await Promise.all([
             save("a.bin", pattern(2 * 1024 * 1024 + 2, 1).toBase64()),
+            save("c.bin", "cGVxdWVubw=="),
             save("b.bin", good),
         ]);
         results.length = good.length;
@@ -324,11 +325,13 @@ def case_a_large_content_arrives_byte_for_byte_and_is_judged_like_a_small_one(sa
         ["error", "conteúdo inválido: Invalid padding"],
         ["error", "conteúdo inválido: Invalid last symbol 82, offset %d." % (length - 3)],
     ], results["refused"]
-    assert results["saved"] == [["ok", product.path("a.bin")], ["ok", product.path("b.bin")]], results["saved"]
+    names = ["a.bin", "c.bin", "b.bin"]
+    assert results["saved"] == [["ok", product.path(n)] for n in names], results["saved"]
     assert read(product.path("a.bin")) == pattern(2 * 1024 * 1024 + 2, 1)
     assert read(product.path("b.bin")) == pattern(3 * 1024 * 1024 + 1, 0)
-    assert product.files() == ["a.bin", "b.bin"], product.files()
-    assert sorted(e["path"] for e in product.wait_events(2)) == [product.path("a.bin"), product.path("b.bin")]
+    assert read(product.path("c.bin")) == b"pequeno"
+    assert product.files() == sorted(names), product.files()
+    assert sorted(e["path"] for e in product.wait_events(3)) == sorted(product.path(n) for n in names)
 
 def reveal(product, path):
     return tuple(product.page.run("""

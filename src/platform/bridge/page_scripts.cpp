@@ -24,13 +24,14 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   // Sends Base64 text to the shell in chunks, ahead of its call, and resolves to whether all of them went. One
   // large message is far slower to carry out of the page, and far larger on the way, than a row of small ones. The
   // shell decodes each chunk as it arrives. Only text that the engine's strict decoder accepts whole is chunked:
-  // any other text resolves to false before the shell holds anything complete, and travels in its call as it is,
-  // so that the shell's own decoder judges it with its own messages.
+  // any other text resolves to false before anything is sent, and travels in its call as it is, so that the
+  // shell's own decoder judges it with its own messages.
   const upload = async (text) => {
     if (typeof decodeInto !== 'function' || text.length % 4 !== 0) return false;
     const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
     const scratch = new Uint8Array_(CHUNK / 4 * 3);
-    const inFlight = [];
+    // The whole text is judged before anything goes, so that the shell never holds part of a text that then
+    // travels whole after all.
     for (let at = 0; at < text.length; at += CHUNK) {
       const piece = text.slice(at, at + CHUNK);
       const last = at + CHUNK >= text.length;
@@ -43,8 +44,10 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
       // The engine's decoder skips ASCII whitespace, which the shell's refuses: every chunk must decode to the
       // length its text stands for, and only the last may end in "=".
       if (result.read !== piece.length || result.written !== piece.length / 4 * 3 - (last ? padding : 0)) return false;
-      const sent = post({ chunk: piece, first: at === 0, total: text.length });
-      inFlight.push(sent);
+    }
+    const inFlight = [];
+    for (let at = 0; at < text.length; at += CHUNK) {
+      inFlight.push(post({ chunk: text.slice(at, at + CHUNK), first: at === 0, total: text.length }));
       if (inFlight.length >= IN_FLIGHT) await inFlight.shift();
     }
     for (const sent of inFlight) await sent;

@@ -418,7 +418,8 @@ gboolean WebWindow::on_bridge_message(
     }
     auto call = parsed.release_value();
 
-    // Bytes sent ahead belong to the next call of an operation that takes them, whether that call takes them or not.
+    // Bytes sent ahead belong to the call that says so; other calls, small ones of the same operation included, may
+    // arrive between its chunks.
     std::map<std::string, std::string, std::less<>> decoded;
     auto const member = chunked_member(message);
     if (!member.empty() && is_bulk_member(spec, call.name, member) && !call.args.contains(member)) {
@@ -432,11 +433,6 @@ gboolean WebWindow::on_bridge_message(
         self->m_bulk.clear();
         pending->send(false, "malformed call: the text of a large member did not arrive whole");
         return TRUE;
-    } else {
-        for (auto const& [operation, bulk_member] : spec.bulk_members) {
-            if (operation == call.name)
-                self->m_bulk.clear();
-        }
     }
 
     Responder responder([pending](bool fulfilled, Json value) {
