@@ -6,6 +6,7 @@ Runs as root, each benchmark in its own private network and mount namespace with
 by the end-to-end harness (tests/e2e/harness.py):
 
     /usr/bin/python3 bench/run_bench.py startup          # start-up time and memory, beside bench_minimal_webview
+    /usr/bin/python3 bench/run_bench.py time_to_app      # exec -> the product's page shown, beside the same
     /usr/bin/python3 bench/run_bench.py bridge           # app_version round trip, beside bench_bare_roundtrip
     /usr/bin/python3 bench/run_bench.py save_download    # save_download of 64 MiB, beside base64 -d
     /usr/bin/python3 bench/run_bench.py update_download  # 100 MiB update, beside curl + minisign -V
@@ -14,6 +15,7 @@ Environment: LUMBRA_BENCH_BUILD (the build directory configured with -DLUMBRA_BE
 LUMBRA_BENCH_RUNS (runs per program, default 7 for start-up, 3 otherwise), LUMBRA_BENCH_CALLS (default 2000).
 """
 
+import contextlib
 import os
 import statistics
 import subprocess
@@ -226,6 +228,125 @@ def case_startup(sandbox):
         f"(x{p_s / p_m:.2f}); PSS 2 s later shell {q_s / 1024:.1f} MiB vs minimal {q_m / 1024:.1f} MiB "
         f"(x{q_s / q_m:.2f}); USS when shown shell {u_s / 1024:.1f} MiB vs minimal {u_m / 1024:.1f} MiB "
         f"(x{u_s / u_m:.2f})")
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Time to the application
+
+# The bench build's product host (the default origin); the runner serves it on loopback with a CA of its own.
+PRODUCT_HOST = "lumbra.app"
+PRODUCT_URL = f"https://{PRODUCT_HOST}/login"
+# The product page's colour, found nowhere on the boot page.
+PRODUCT_COLOUR = (0x25, 0x63, 0xEB)
+PRODUCT_PAGE = ('<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Lumbra</title>'
+                '<style>html, body { margin: 0; height: 100%%; background: #%02x%02x%02x; }</style></head>'
+                '<body></body></html>' % PRODUCT_COLOUR)
+
+
+def region_filled(display, box, colour):
+    """True when at least nine tenths of the box on the screen is exactly `colour`."""
+    xlib = display.xlib
+    x0, y0, width, height = box
+    pointer = xlib.x.XGetImage(xlib.connection, xlib.x.XDefaultRootWindow(xlib.connection), x0, y0, width, height,
+                               0xFFFFFFFF, 2)
+    if not pointer:
+        return False
+    try:
+        image = pointer.contents
+        raw = harness.ctypes.string_at(image.data, image.bytes_per_line * height)
+    finally:
+        xlib.x.XDestroyImage(pointer)
+    pixel = bytes(reversed(colour)) + b"\x00"
+    pixel_x = bytes(reversed(colour)) + b"\xff"
+    return raw.count(pixel) + raw.count(pixel_x) >= width * height * 0.9
+
+
+def serve_product_host(sandbox):
+    """Points the product host at loopback, trusts a CA that signed a certificate for it, and serves the product
+    page there. Returns the server and the list of (monotonic time, what) stamps that it fills as connections are
+    accepted and the page is asked for."""
+    hosts = os.path.join(sandbox.dir, "hosts-product")
+    with open("/etc/hosts") as f:
+        text = f.read()
+    with open(hosts, "w") as f:
+        f.write(text + f"127.0.0.1\t{PRODUCT_HOST}\n")
+    harness.run(["mount", "--bind", hosts, "/etc/hosts"])
+    ca = harness.TestCA(os.path.join(sandbox.dir, "product-ca"), hosts=(PRODUCT_HOST, "www." + PRODUCT_HOST))
+    harness.run(["mount", "--bind", ca.bundle, harness.SYSTEM_BUNDLE])
+    stamps = []
+
+    def login(request):
+        stamps.append((time.monotonic(), "request"))
+        return Page(PRODUCT_PAGE)(request)
+
+    server = harness.HttpsServer(ca.server_context(), {"/login": login})
+    sandbox.servers.append(server)
+    accept = server.server.get_request
+
+    def stamped_accept():
+        connection = accept()
+        stamps.append((time.monotonic(), "accept"))
+        return connection
+
+    server.server.get_request = stamped_accept
+    return server, stamps
+
+
+def reach_app_once(sandbox, argv, stamps):
+    """Starts the program, waits until the product page fills the screen's centre in a viewable window, and returns
+    (seconds, {stage: seconds}) with the first accepted connection and the page's request, from exec."""
+    screen_w, screen_h = sandbox.display.size
+    box = ((screen_w - 600) // 2, (screen_h - 400) // 2, 600, 400)
+    stamps.clear()
+    started = time.monotonic()
+    process = subprocess.Popen(argv, env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = started + 30
+        while not region_filled(sandbox.display, box, PRODUCT_COLOUR):
+            if process.poll() is not None:
+                raise Failure(f"{argv[0]} ended with status {process.returncode} before showing the product page")
+            if time.monotonic() > deadline:
+                raise Failure(f"{argv[0]} showed no product page within 30 s")
+            time.sleep(0.004)
+        shown = time.monotonic() - started
+        window = sandbox.display.find_window("Lumbra")
+        if not window or not window.visible():
+            raise Failure(f"{argv[0]}: no viewable window named Lumbra")
+        stages = {}
+        for number, (at, what) in enumerate(list(stamps)):
+            stages[f"{what} {number + 1}"] = at - started
+        names = []
+        for pid in process_tree(process.pid):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        return shown, stages, names
+    finally:
+        harness._kill_group(process)
+
+
+def case_time_to_app(sandbox):
+    count = runs(7)
+    server, stamps = serve_product_host(sandbox)
+    programs = [("shell", [SHELL_EXE]), ("minimal", [MINIMAL_EXE, PRODUCT_URL])]
+    times = {name: [] for name, _ in programs}
+    for name, argv in programs:  # a first start of each warms the file cache; not counted
+        reach_app_once(sandbox, argv, stamps)
+    for run in range(count):
+        order = programs if run % 2 == 0 else list(reversed(programs))
+        for name, argv in order:
+            shown, stages, names = reach_app_once(sandbox, argv, stamps)
+            times[name].append(shown)
+            detail = ", ".join(f"{what} {at * 1000:.0f} ms" for what, at in stages.items())
+            say(f"run {run + 1} {name}: product page shown after {shown * 1000:.0f} ms ({detail}; processes "
+                f"{', '.join(names)})")
+    s, m = statistics.median(times["shell"]), statistics.median(times["minimal"])
+    spread = {name: f"{min(t) * 1000:.0f}-{max(t) * 1000:.0f}" for name, t in times.items()}
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    say(f"time_to_app medians over {count} runs: shell {s * 1000:.0f} ms ({spread['shell']}) vs minimal "
+        f"{m * 1000:.0f} ms ({spread['minimal']}) (x{s / m:.2f}); load average {load}")
+    server.stop()
 
 
 # ---------------------------------------------------------------------------------------------------------------------
