@@ -12,7 +12,9 @@ by the end-to-end harness (tests/e2e/harness.py):
     /usr/bin/python3 bench/run_bench.py update_download  # 100 MiB update, beside curl + minisign -V
 
 Environment: LUMBRA_BENCH_BUILD (the build directory configured with -DLUMBRA_BENCH=ON, default ./build),
-LUMBRA_BENCH_RUNS (runs per program, default 7 for start-up, 3 otherwise), LUMBRA_BENCH_CALLS (default 2000).
+LUMBRA_BENCH_RUNS (runs per program, default 7 for start-up and the time to the application, 3 otherwise),
+LUMBRA_BENCH_CALLS (default 2000), LUMBRA_BENCH_COMPARE (another shell executable that joins the start-up cases),
+LUMBRA_BENCH_DNS_DELAY_MS (time_to_app: a name server that answers after this delay resolves the product host).
 """
 
 import contextlib
