@@ -1,6 +1,7 @@
-// Reference for the start-up benchmark: the least a WebKitGTK program does to show the boot page. The window is made
-// hidden, as the shell makes it, and shown once the page has loaded; the page comes from memory through a tiny custom
-// scheme, with the same three WebKit variables the shell sets.
+// Reference for the start-up benchmarks: the least a WebKitGTK program does to show a page. The window is made hidden,
+// as the shell makes it, and shown once the page has loaded, with the same three WebKit variables the shell sets.
+// Without an argument the page is the boot page, from memory through a tiny custom scheme; with a URL as the only
+// argument (the time-to-application benchmark) it is that address, loaded directly.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
             gtk_window_present(GTK_WINDOW(window));
     }),
         window);
-    webkit_web_view_load_uri(view, "bench://localhost/index.html");
+    webkit_web_view_load_uri(view, argc > 1 ? argv[1] : "bench://localhost/index.html");
     gtk_main();
     return 0;
 }

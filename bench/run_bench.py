@@ -6,18 +6,25 @@ Runs as root, each benchmark in its own private network and mount namespace with
 by the end-to-end harness (tests/e2e/harness.py):
 
     /usr/bin/python3 bench/run_bench.py startup          # start-up time and memory, beside bench_minimal_webview
+    /usr/bin/python3 bench/run_bench.py time_to_app      # exec -> the product's page shown, beside the same
     /usr/bin/python3 bench/run_bench.py bridge           # app_version round trip, beside bench_bare_roundtrip
     /usr/bin/python3 bench/run_bench.py save_download    # save_download of 64 MiB, beside base64 -d
     /usr/bin/python3 bench/run_bench.py update_download  # 100 MiB update, beside curl + minisign -V
 
 Environment: LUMBRA_BENCH_BUILD (the build directory configured with -DLUMBRA_BENCH=ON, default ./build),
-LUMBRA_BENCH_RUNS (runs per program, default 7 for start-up, 3 otherwise), LUMBRA_BENCH_CALLS (default 2000).
+LUMBRA_BENCH_RUNS (runs per program, default 7 for start-up and the time to the application, 3 otherwise),
+LUMBRA_BENCH_CALLS (default 2000), LUMBRA_BENCH_COMPARE (another shell executable that joins the start-up cases),
+LUMBRA_BENCH_DNS_DELAY_MS (time_to_app: a name server that answers after this delay resolves the product host).
 """
 
+import contextlib
 import os
+import socket
 import statistics
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True
@@ -166,7 +173,8 @@ def tree_memory(root):
 
 
 def start_once(sandbox, exe):
-    """Starts the program, waits for its painted boot page, returns (seconds, PSS KiB at once, PSS KiB 2 s later)."""
+    """Starts the program, waits for its painted boot page, returns (seconds, PSS KiB at once, PSS KiB 2 s later,
+    the tree's programs, USS KiB at once, the UI process's PSS KiB at once)."""
     screen_w, screen_h = sandbox.display.size
     box = ((screen_w - 600) // 2, (screen_h - 400) // 2, 600, 400)
     env = sandbox.env()
@@ -184,6 +192,7 @@ def start_once(sandbox, exe):
         shown = time.monotonic() - started
         at_once, names = tree_memory(process.pid)
         uss = tree_memory.uss
+        ui_pss, _ = memory_kib(process.pid)
         window = sandbox.display.find_window("Lumbra")
         if not window or not window.visible():
             raise Failure(f"{exe}: no viewable window named Lumbra")
@@ -195,37 +204,231 @@ def start_once(sandbox, exe):
             with open(f"/proc/{pid}/comm") as f:
                 parts.append(f"{f.read().strip()} {part_pss / 1024:.1f}/{part_uss / 1024:.1f}")
         say(f"  {os.path.basename(exe)} 2 s after shown, PSS/USS MiB per process: {'; '.join(parts)}")
-        return shown, at_once, settled, names, uss
+        return shown, at_once, settled, names, uss, ui_pss
     finally:
         harness._kill_group(process)
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def case_startup(sandbox):
     count = runs(7)
-    programs = [("shell", SHELL_EXE), ("minimal", MINIMAL_EXE)]
-    figures = {name: {"time": [], "pss": [], "pss2": [], "uss": []} for name, _ in programs}
+    programs = [(name, argv[0]) for name, argv in compared_programs([("shell", [SHELL_EXE]),
+                                                                     ("minimal", [MINIMAL_EXE])])]
+    keys = ("time", "pss", "pss2", "uss", "ui")
+    figures = {name: {key: [] for key in keys} for name, _ in programs}
     for name, exe in programs:  # a first start of each warms the file cache; not counted
         start_once(sandbox, exe)
     for run in range(count):
         order = programs if run % 2 == 0 else list(reversed(programs))
         for name, exe in order:
-            shown, pss, settled, names, uss = start_once(sandbox, exe)
-            figures[name]["uss"].append(uss)
-            figures[name]["time"].append(shown)
-            figures[name]["pss"].append(pss)
-            figures[name]["pss2"].append(settled)
+            values = start_once(sandbox, exe)
+            shown, pss, settled, names, uss, ui = values
+            for key, value in zip(keys, (shown, pss, settled, uss, ui)):
+                figures[name][key].append(value)
             say(f"run {run + 1} {name}: shown after {shown * 1000:.0f} ms, PSS {pss / 1024:.1f} MiB "
-                f"({settled / 1024:.1f} MiB 2 s later), USS {uss / 1024:.1f} MiB, over {', '.join(names)}")
-    shell, minimal = figures["shell"], figures["minimal"]
-    t_s, t_m = statistics.median(shell["time"]), statistics.median(minimal["time"])
-    p_s, p_m = statistics.median(shell["pss"]), statistics.median(minimal["pss"])
-    q_s, q_m = statistics.median(shell["pss2"]), statistics.median(minimal["pss2"])
-    u_s, u_m = statistics.median(shell["uss"]), statistics.median(minimal["uss"])
-    say(f"startup medians over {count} runs: shell {t_s * 1000:.0f} ms vs minimal {t_m * 1000:.0f} ms "
-        f"(x{t_s / t_m:.2f}); PSS when shown shell {p_s / 1024:.1f} MiB vs minimal {p_m / 1024:.1f} MiB "
-        f"(x{p_s / p_m:.2f}); PSS 2 s later shell {q_s / 1024:.1f} MiB vs minimal {q_m / 1024:.1f} MiB "
-        f"(x{q_s / q_m:.2f}); USS when shown shell {u_s / 1024:.1f} MiB vs minimal {u_m / 1024:.1f} MiB "
-        f"(x{u_s / u_m:.2f})")
+                f"({settled / 1024:.1f} MiB 2 s later; UI process {ui / 1024:.1f} MiB), USS {uss / 1024:.1f} MiB, "
+                f"over {', '.join(names)}")
+    minimal = {key: statistics.median(values) for key, values in figures["minimal"].items()}
+    for name, _ in programs:
+        f = figures[name]
+        median = {key: statistics.median(values) for key, values in f.items()}
+        say(f"startup {name}, medians over {count} runs: shown after {median['time'] * 1000:.0f} ms "
+            f"({min(f['time']) * 1000:.0f}-{max(f['time']) * 1000:.0f}, x{median['time'] / minimal['time']:.2f}); "
+            f"PSS when shown {median['pss'] / 1024:.1f} MiB ({min(f['pss']) / 1024:.1f}-{max(f['pss']) / 1024:.1f}, "
+            f"x{median['pss'] / minimal['pss']:.2f}); 2 s later {median['pss2'] / 1024:.1f} MiB "
+            f"(x{median['pss2'] / minimal['pss2']:.2f}); UI process {median['ui'] / 1024:.1f} MiB "
+            f"(x{median['ui'] / minimal['ui']:.2f}); USS {median['uss'] / 1024:.1f} MiB "
+            f"(x{median['uss'] / minimal['uss']:.2f})")
+    say(f"load average {load_average()}")
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Time to the application
+
+# The bench build's product host (the default origin); the runner serves it on loopback with a CA of its own.
+PRODUCT_HOST = "lumbra.app"
+PRODUCT_URL = f"https://{PRODUCT_HOST}/login"
+# The product page's colour, found nowhere on the boot page.
+PRODUCT_COLOUR = (0x25, 0x63, 0xEB)
+PRODUCT_PAGE = ('<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Lumbra</title>'
+                '<style>html, body { margin: 0; height: 100%%; background: #%02x%02x%02x; }</style></head>'
+                '<body></body></html>' % PRODUCT_COLOUR)
+
+
+def region_filled(display, box, colour):
+    """True when at least nine tenths of the box on the screen is exactly `colour`."""
+    xlib = display.xlib
+    x0, y0, width, height = box
+    pointer = xlib.x.XGetImage(xlib.connection, xlib.x.XDefaultRootWindow(xlib.connection), x0, y0, width, height,
+                               0xFFFFFFFF, 2)
+    if not pointer:
+        return False
+    try:
+        image = pointer.contents
+        raw = harness.ctypes.string_at(image.data, image.bytes_per_line * height)
+    finally:
+        xlib.x.XDestroyImage(pointer)
+    pixel = bytes(reversed(colour)) + b"\x00"
+    pixel_x = bytes(reversed(colour)) + b"\xff"
+    return raw.count(pixel) + raw.count(pixel_x) >= width * height * 0.9
+
+
+class SlowNameServer:
+    """A name server on 127.0.0.1:53 that answers every query after `delay` seconds, each in a thread of its own: the
+    product host's A query with 127.0.0.1, its AAAA query with no address, any other name with "no such name". It
+    stands for a resolver a network away, which loopback alone does not have. Every query adds a stamp."""
+
+    def __init__(self, delay, stamps):
+        self.delay, self.stamps = delay, stamps
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 53))
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                query, peer = self.socket.recvfrom(512)
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(query, peer), daemon=True).start()
+
+    def _answer(self, query, peer):
+        at = 12
+        labels = []
+        while at < len(query) and query[at]:
+            labels.append(query[at + 1:at + 1 + query[at]].decode(errors="replace"))
+            at += 1 + query[at]
+        question = query[12:at + 5]
+        kind = int.from_bytes(query[at + 1:at + 3], "big")
+        name = ".".join(labels).lower()
+        self.stamps.append((time.monotonic(), f"dns query {'A' if kind == 1 else 'AAAA' if kind == 28 else kind}"))
+        time.sleep(self.delay)
+        known = name == PRODUCT_HOST
+        flags = 0x8180 if known else 0x8183
+        answers = b""
+        if known and kind == 1:
+            answers = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton("127.0.0.1")
+        header = query[:2] + struct.pack(">HHHHH", flags, 1, 1 if answers else 0, 0, 0)
+        with contextlib.suppress(OSError):
+            self.socket.sendto(header + question + answers, peer)
+
+    def close(self):
+        self.socket.close()
+
+
+def serve_product_host(sandbox):
+    """Points the product host at loopback, trusts a CA that signed a certificate for it, and serves the product
+    page there. Returns the server and the list of (monotonic time, what) stamps that it fills as connections are
+    accepted and the page is asked for. With LUMBRA_BENCH_DNS_DELAY_MS the name comes from a name server that
+    answers after that delay instead of from /etc/hosts."""
+    stamps = []
+    delay_ms = float(os.environ.get("LUMBRA_BENCH_DNS_DELAY_MS", "0"))
+    if delay_ms > 0:
+        resolv = os.path.join(sandbox.dir, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions attempts:1 timeout:5\n")
+        harness.run(["mount", "--bind", resolv, "/etc/resolv.conf"])
+        sandbox.name_server = SlowNameServer(delay_ms / 1000, stamps)
+    else:
+        hosts = os.path.join(sandbox.dir, "hosts-product")
+        with open("/etc/hosts") as f:
+            text = f.read()
+        with open(hosts, "w") as f:
+            f.write(text + f"127.0.0.1\t{PRODUCT_HOST}\n")
+        harness.run(["mount", "--bind", hosts, "/etc/hosts"])
+    ca = harness.TestCA(os.path.join(sandbox.dir, "product-ca"), hosts=(PRODUCT_HOST, "www." + PRODUCT_HOST))
+    harness.run(["mount", "--bind", ca.bundle, harness.SYSTEM_BUNDLE])
+
+    def login(request):
+        stamps.append((time.monotonic(), "request"))
+        return Page(PRODUCT_PAGE)(request)
+
+    server = harness.HttpsServer(ca.server_context(), {"/login": login})
+    sandbox.servers.append(server)
+    accept = server.server.get_request
+
+    def stamped_accept():
+        connection = accept()
+        stamps.append((time.monotonic(), "accept"))
+        return connection
+
+    server.server.get_request = stamped_accept
+    return server, stamps
+
+
+def reach_app_once(sandbox, argv, stamps):
+    """Starts the program, waits until the product page fills the screen's centre in a viewable window, and returns
+    (seconds, {stage: seconds}) with the first accepted connection and the page's request, from exec."""
+    screen_w, screen_h = sandbox.display.size
+    box = ((screen_w - 600) // 2, (screen_h - 400) // 2, 600, 400)
+    stamps.clear()
+    started = time.monotonic()
+    process = subprocess.Popen(argv, env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = started + 30
+        while not region_filled(sandbox.display, box, PRODUCT_COLOUR):
+            if process.poll() is not None:
+                raise Failure(f"{argv[0]} ended with status {process.returncode} before showing the product page")
+            if time.monotonic() > deadline:
+                raise Failure(f"{argv[0]} showed no product page within 30 s")
+            time.sleep(0.004)
+        shown = time.monotonic() - started
+        window = sandbox.display.find_window("Lumbra")
+        if not window or not window.visible():
+            raise Failure(f"{argv[0]}: no viewable window named Lumbra")
+        stages = {}
+        for number, (at, what) in enumerate(list(stamps)):
+            stages[f"{what} {number + 1}"] = at - started
+        names = []
+        for pid in process_tree(process.pid):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        return shown, stages, names
+    finally:
+        harness._kill_group(process)
+
+
+def compared_programs(programs):
+    """The programs of a start-up case, with the shell executable named in LUMBRA_BENCH_COMPARE (another build, such
+    as the one before a change) after the shell as "compared"."""
+    other = os.environ.get("LUMBRA_BENCH_COMPARE")
+    if other:
+        programs.insert(1, ("compared", [os.path.abspath(other)] + programs[0][1][1:]))
+    return programs
+
+
+def case_time_to_app(sandbox):
+    count = runs(7)
+    server, stamps = serve_product_host(sandbox)
+    programs = compared_programs([("shell", [SHELL_EXE]), ("minimal", [MINIMAL_EXE, PRODUCT_URL])])
+    times = {name: [] for name, _ in programs}
+    for name, argv in programs:  # a first start of each warms the file cache; not counted
+        reach_app_once(sandbox, argv, stamps)
+    for run in range(count):
+        order = programs if run % 2 == 0 else list(reversed(programs))
+        for name, argv in order:
+            shown, stages, names = reach_app_once(sandbox, argv, stamps)
+            times[name].append(shown)
+            detail = ", ".join(f"{what} {at * 1000:.0f} ms" for what, at in stages.items())
+            say(f"run {run + 1} {name}: product page shown after {shown * 1000:.0f} ms ({detail}; processes "
+                f"{', '.join(names)})")
+    m = statistics.median(times["minimal"])
+    load = load_average()
+    delay = float(os.environ.get("LUMBRA_BENCH_DNS_DELAY_MS", "0"))
+    if delay > 0:
+        say(f"names resolved by a name server answering after {delay:g} ms")
+    figures = "; ".join(f"{name} {statistics.median(t) * 1000:.0f} ms ({min(t) * 1000:.0f}-{max(t) * 1000:.0f}, "
+                        f"x{statistics.median(t) / m:.2f})" for name, t in times.items())
+    say(f"time_to_app medians over {count} runs: {figures}; load average {load}")
+    server.stop()
+    if getattr(sandbox, "name_server", None):
+        sandbox.name_server.close()
 
 
 # ---------------------------------------------------------------------------------------------------------------------

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
 
     lumbra::CommandServices services;
     services.probe_reachable = lumbra::probe_reachable;
+    services.early_probe = std::make_shared<lumbra::EarlyProbe>();
     services.save_download = lumbra::save_download_command;
     services.check_for_updates = [updates] { return updates->check_for_updates(); };
 
@@ -111,7 +112,10 @@ int main(int argc, char** argv)
     };
     spec.instance_id = settings.identifier;
     spec.second_start = lumbra::come_forward;
-    spec.setup = [&settings, &policy, updates](platform::App& app) {
+    spec.setup = [&settings, &policy, &services, updates](platform::App& app) {
+        // The boot page's first app_reachable call finds this probe under way, or done, instead of starting one
+        // after the page has loaded.
+        services.early_probe->start(app, services.probe_reachable, std::string(lumbra::APP_ORIGIN));
         lumbra::ShellHooks hooks;
         hooks.web_view = lumbra::web_view_hooks(policy);
         hooks.start_update_service = [updates](platform::App& app) { updates->start(app); };

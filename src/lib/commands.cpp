@@ -35,6 +35,8 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
     }
     if (name == "app_reachable") {
         auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
+        if (services.early_probe && services.early_probe->take(responder))
+            return true;
         auto probe = services.probe_reachable;
         app.tasks().spawn([&app, responder, probe] {
             app.tasks().run_blocking<bool>([probe] { return probe && probe(APP_ORIGIN); },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/early_probe.h"
 #include "platform/app.h"
 
 #include <functional>
@@ -20,6 +21,8 @@ platform::Json to_json(UpdateCheck const&);
 struct CommandServices {
     // Blocking; runs on the pool for blocking work.
     std::function<bool(std::string_view url)> probe_reachable;
+    // The probe started ahead of the first app_reachable call, when start-up started one; main thread only.
+    std::shared_ptr<EarlyProbe> early_probe;
     // Runs inline on the main thread; the path written, or the error text.
     // `content` is the call's Base64 text, or the bytes the bridge already decoded from it.
     std::function<platform::Result<std::string>(

@@ -12,6 +12,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import pages  # noqa: E402
 from harness import Failure, Page  # noqa: E402
 
 FALLBACK_DELAY = 3.0
@@ -204,6 +205,43 @@ def case_offline_retry_by_mouse_probes_again(sandbox):
     window.click(bx - x0, by - y0)
     server.wait_request("/login", timeout=30)
     wait_login_painted(sandbox, window)
+
+
+def case_reachability_follows_the_server_after_the_hand_over(sandbox):
+    # The boot page's first call may be answered by a probe that start-up began ahead of it; every later call probes
+    # again. The product page calls until the answer turns false with the server gone, then true once it is back. It
+    # reports to a second server on another port, which stays up throughout.
+    reports = sandbox.serve(port=8443)
+    script = """
+    const base = "%s:8443";
+    const say = (value) => fetch(base + "/report", { method: "POST", headers: { "Content-Type": "text/plain" },
+                                                     body: JSON.stringify(value) });
+    async function until(wanted) {
+        for (let i = 0; i < 400; i++) {
+            const answer = await call("app_reachable");
+            if (!answer.ok) return answer;
+            if (answer.value === wanted) return answer;
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        return "no answer " + wanted;
+    }
+    (async () => {
+        await say({ step: "up", value: await call("app_reachable") });
+        await say({ step: "down", value: await until(false) });
+        await say({ step: "back", value: await until(true) });
+    })();
+    """ % harness.TEST_ORIGIN
+    product = sandbox.serve({"/login": pages.page(script)})
+    shell = sandbox.start_shell()
+
+    def step(name):
+        return reports.wait_report(lambda v: v.get("step") == name, timeout=40, check=shell.check_running)["value"]
+
+    assert step("up") == {"ok": True, "value": True}
+    product.stop()
+    assert step("down") == {"ok": True, "value": False}
+    sandbox.serve({"/login": pages.page(script)})
+    assert step("back") == {"ok": True, "value": True}
 
 
 def case_quit_button_ends_the_process_with_status_0(sandbox):
