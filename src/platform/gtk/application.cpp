@@ -149,10 +149,28 @@ Result<void> GtkApp::start()
 int GtkApp::run()
 {
     m_running = true;
+    // The first answer to a page needs a JavaScript context, and making one starts the engine's virtual machine in
+    // this process. It is made while the web process starts, when this thread has nothing else to do, rather than
+    // while the first page waits for its first answer.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) noexcept -> gboolean {
+            if (s_app)
+                s_app->reply_context();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
     gtk_main();
     m_running = false;
     wait_for_exit_guards();
     return m_exit_status;
+}
+
+JSCContext* GtkApp::reply_context()
+{
+    if (!m_reply_context)
+        m_reply_context.reset(jsc_context_new());
+    return m_reply_context.get();
 }
 
 void GtkApp::post_to_main(std::function<void()> job) { m_queue.post(std::move(job)); }

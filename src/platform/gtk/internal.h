@@ -96,6 +96,8 @@ public:
 
     AppSpec const& spec() const { return m_spec; }
     WebKitWebContext* web_context() const { return m_context.get(); }
+    // The script context in which answers to pages are built; main thread only.
+    JSCContext* reply_context();
     WebWindow* web_window(std::string_view label);
     std::uint64_t next_id() { return ++m_last_id; }
     void window_destroyed(WebWindow*);
@@ -118,6 +120,7 @@ private:
     MainQueue m_queue;
     std::thread::id m_main_thread;
     GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<JSCContext> m_reply_context;
     std::vector<std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, std::vector<std::pair<std::uint64_t, std::function<void(Json const&)>>>> m_subscribers;
     std::uint64_t m_last_id { 0 };

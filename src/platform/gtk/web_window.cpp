@@ -230,17 +230,14 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
 
 namespace {
 
-// What a reply needs to reach its page later, from any thread. The answer is made in the script context the
-// message arrived in: the engine's own in this process, so no second one is ever started.
+// What a reply needs to reach its page later, from any thread.
 struct PendingReply {
     GtkApp* app;
     WebKitScriptMessageReply* reply;
-    GObjectPtr<JSCContext> context;
 
-    PendingReply(GtkApp* app, WebKitScriptMessageReply* reply, JSCContext* context)
+    PendingReply(GtkApp* app, WebKitScriptMessageReply* reply)
         : app(app)
         , reply(reply)
-        , context(adopt_ref(context))
     {
     }
     PendingReply(PendingReply const&) = delete;
@@ -252,7 +249,7 @@ struct PendingReply {
         Json message
             = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
         auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-        g_autoptr(JSCValue) result = jsc_value_new_string(context.get(), text.c_str());
+        g_autoptr(JSCValue) result = jsc_value_new_string(app->reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, result);
     }
 };
@@ -405,14 +402,13 @@ gboolean WebWindow::on_bridge_message(
         if (added.is_error()) {
             webkit_script_message_reply_return_error_message(reply, added.error().message.c_str());
         } else {
-            g_autoptr(JSCValue) done = jsc_value_new_undefined(jsc_value_get_context(message));
+            g_autoptr(JSCValue) done = jsc_value_new_undefined(self->m_app.reply_context());
             webkit_script_message_reply_return_value(reply, done);
         }
         return TRUE;
     }
 
-    auto pending = std::make_shared<PendingReply>(
-        &self->m_app, webkit_script_message_reply_ref(reply), jsc_value_get_context(message));
+    auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
     auto const& spec = self->m_app.spec();
     auto parsed = call_message_from_script(message, spec);
     if (parsed.is_error()) {
