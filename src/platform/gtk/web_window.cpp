@@ -412,7 +412,6 @@ gboolean WebWindow::on_bridge_message(
     auto const& spec = self->m_app.spec();
     auto parsed = call_message_from_script(message, spec);
     if (parsed.is_error()) {
-        self->m_bulk.clear();
         pending->send(false, parsed.error().message);
         return TRUE;
     }
