@@ -28,6 +28,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import traceback
 import zlib
 
@@ -357,11 +358,14 @@ DRIVER_SCRIPT = """<script>
                                                         body: JSON.stringify(value) });
     const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
     window.__driver = { token, report };
+    // The last command run: the test keeps handing a command out until a later poll says it was run, since a
+    // navigation can stop the very poll that carried it.
+    let last = 0;
     const loop = async () => {
         for (let failures = 0; failures < 50;) {
             let command;
             try {
-                const answer = await fetch(base + "%(route)s?token=" + token, { cache: "no-store" });
+                const answer = await fetch(base + "%(route)s?token=" + token + "&after=" + last, { cache: "no-store" });
                 if (answer.status !== 200)
                     continue;
                 command = await answer.json();
@@ -371,6 +375,9 @@ DRIVER_SCRIPT = """<script>
                 await new Promise((resolve) => setTimeout(resolve, 100));
                 continue;
             }
+            if (command.id <= last)
+                continue;
+            last = command.id;
             let value = null, error = null;
             try {
                 value = await new AsyncFunction(command.js)();
@@ -463,15 +470,25 @@ class PageDriver:
         return command
 
     def _next(self, request):
-        token = request.path.partition("?token=")[2]
+        # A command stays queued until the page's next poll says it ran it ("after"): the poll that carried it may
+        # have been stopped on its way by a navigation the page started, and the command is then handed out again.
+        query = urllib.parse.parse_qs(request.path.partition("?")[2])
+        token = query.get("token", [""])[0]
+        try:
+            after = int(query.get("after", ["0"])[0])
+        except ValueError:
+            after = 0
         deadline = time.monotonic() + self.poll
         with self.changed:
-            while not self.queues.get(token):
+            queue = self.queues.setdefault(token, [])
+            while queue and queue[0]["id"] <= after:
+                queue.pop(0)
+            while not queue:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return 204, {}, b""
                 self.changed.wait(left)
-            command = self.queues[token].pop(0)
+            command = queue[0]
         return 200, {"Content-Type": "application/json"}, json.dumps(command).encode()
 
 
