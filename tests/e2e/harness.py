@@ -1122,8 +1122,16 @@ class Sandbox:
         a restart started) and returns it as an `Adopted` process, which teardown ends."""
         exe = exe or os.environ.get("LUMBRA_EXE", "")
 
+        def started(pid):
+            # A process caught between its parent's fork and its own exec, or already gone, has no command line of
+            # its own yet (or any more): only a running instance counts.
+            with contextlib.suppress(OSError):
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    return bool(f.read())
+            return False
+
         def new_pid():
-            return next((pid for pid in processes_of(exe) if pid not in known), None)
+            return next((pid for pid in processes_of(exe) if pid not in known and started(pid)), None)
 
         adopted = Adopted(wait_until(new_pid, timeout, "a new instance of the shell"))
         self.adopted.append(adopted)
