@@ -92,21 +92,28 @@ def timed_child(argv, **kwargs):
 # Start-up
 
 
-def region_painted(display, box):
-    """True when the box on the screen shows the boot page: mostly page white, with the mark's dark text in it."""
+def region_pixels(display, box):
+    """The box's pixels on the screen as BGRX bytes (one XGetImage), or None when it cannot be read."""
     xlib = display.xlib
     x0, y0, width, height = box
     pointer = xlib.x.XGetImage(xlib.connection, xlib.x.XDefaultRootWindow(xlib.connection), x0, y0, width, height,
                                0xFFFFFFFF, 2)
     if not pointer:
-        return False
+        return None
     try:
         image = pointer.contents
-        raw = harness.ctypes.string_at(image.data, image.bytes_per_line * height)
+        return harness.ctypes.string_at(image.data, image.bytes_per_line * height)
     finally:
         xlib.x.XDestroyImage(pointer)
+
+
+def region_painted(display, box):
+    """True when the box on the screen shows the boot page: mostly page white, with the mark's dark text in it."""
+    raw = region_pixels(display, box)
+    if raw is None:
+        return False
     blue, green, red = raw[0::4], raw[1::4], raw[2::4]
-    pixels = width * height
+    pixels = box[2] * box[3]
     if min(blue.count(0xFF), green.count(0xFF), red.count(0xFF)) < pixels * 0.6:
         return False
     dark = bytes(reversed(MARK_DARK))
@@ -261,20 +268,12 @@ PRODUCT_PAGE = ('<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><
 
 def region_filled(display, box, colour):
     """True when at least nine tenths of the box on the screen is exactly `colour`."""
-    xlib = display.xlib
-    x0, y0, width, height = box
-    pointer = xlib.x.XGetImage(xlib.connection, xlib.x.XDefaultRootWindow(xlib.connection), x0, y0, width, height,
-                               0xFFFFFFFF, 2)
-    if not pointer:
+    raw = region_pixels(display, box)
+    if raw is None:
         return False
-    try:
-        image = pointer.contents
-        raw = harness.ctypes.string_at(image.data, image.bytes_per_line * height)
-    finally:
-        xlib.x.XDestroyImage(pointer)
     pixel = bytes(reversed(colour)) + b"\x00"
     pixel_x = bytes(reversed(colour)) + b"\xff"
-    return raw.count(pixel) + raw.count(pixel_x) >= width * height * 0.9
+    return raw.count(pixel) + raw.count(pixel_x) >= box[2] * box[3] * 0.9
 
 
 class SlowNameServer:
