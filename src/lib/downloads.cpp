@@ -1,6 +1,6 @@
 #include "lib/downloads.h"
 
-#include "lib/base64.h"
+#include "platform/base64.h"
 #include "lib/os_error.h"
 #include "lib/utf8_text.h"
 
@@ -172,7 +172,7 @@ platform::Result<std::string> save_download(std::string_view filename, std::stri
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
 {
     // The file's bytes take the place of their Base64 text: a large file is never held twice.
-    if (auto decoded = decode_base64_in_place(content); decoded.is_error())
+    if (auto decoded = platform::decode_base64_in_place(content); decoded.is_error())
         return platform::Error { "conteúdo inválido: " + decoded.error().message };
     return save_decoded_download(filename, content, base_dir, emit);
 }

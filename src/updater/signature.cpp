@@ -1,6 +1,6 @@
 #include "updater/signature.h"
 
-#include "lib/base64.h"
+#include "platform/base64.h"
 
 #include <sodium.h>
 
@@ -81,7 +81,7 @@ Result<PublicKey> read_public_key(std::string_view text)
         if (!lines[i].empty())
             return invalid_encoding();
     }
-    auto decoded = decode_base64(lines[1]);
+    auto decoded = platform::decode_base64(lines[1]);
     if (!decoded || decoded.value().size() != 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES)
         return invalid_encoding();
     std::string_view bytes = decoded.value();
@@ -102,10 +102,10 @@ Result<Signature> read_signature(std::string_view text)
         if (!lines[i].empty())
             return invalid_encoding();
     }
-    auto decoded = decode_base64(lines[1]);
+    auto decoded = platform::decode_base64(lines[1]);
     if (!decoded || decoded.value().size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES)
         return invalid_encoding();
-    auto global = decode_base64(lines[3]);
+    auto global = platform::decode_base64(lines[3]);
     if (!global || global.value().size() != crypto_sign_BYTES)
         return invalid_encoding();
     std::string_view bytes = decoded.value();
@@ -145,14 +145,14 @@ std::optional<Error> read_key_and_signature(
     if (!sodium_ready())
         return Error { "The signature verification failed" };
 
-    auto key_text = decode_base64(public_key_base64);
+    auto key_text = platform::decode_base64(public_key_base64);
     if (!key_text)
         return key_text.release_error();
     auto key = read_public_key(key_text.value());
     if (!key)
         return key.release_error();
 
-    auto signature_text = decode_base64(signature_base64);
+    auto signature_text = platform::decode_base64(signature_base64);
     if (!signature_text)
         return Error { "The update signature \"" + std::string(signature_base64)
             + "\" could not be decoded; check that it is a valid Base64 string. It must be the contents of the "

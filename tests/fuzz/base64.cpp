@@ -1,5 +1,5 @@
 // The strict Base64 decoder: both forms agree, and whatever it accepts is the canonical encoding of its output.
-#include "lib/base64.h"
+#include "platform/base64.h"
 #include "fuzz_check.h"
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::string text(reinterpret_cast<char const*>(data), size);
-    auto decoded = lumbra::decode_base64(text);
+    auto decoded = platform::decode_base64(text);
     std::string in_place = text;
-    auto decoded_in_place = lumbra::decode_base64_in_place(in_place);
+    auto decoded_in_place = platform::decode_base64_in_place(in_place);
     FUZZ_CHECK(decoded.is_error() == decoded_in_place.is_error());
     if (decoded.is_error()) {
         FUZZ_CHECK(decoded.error().message == decoded_in_place.error().message);
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             - (text.ends_with("==")       ? 2
                     : text.ends_with("=") ? 1
                                           : 0));
-    FUZZ_CHECK(lumbra::encode_base64(decoded.value()) == text);
+    FUZZ_CHECK(platform::encode_base64(decoded.value()) == text);
     return 0;
 }

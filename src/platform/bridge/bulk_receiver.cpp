@@ -44,19 +44,33 @@ Result<bool> BulkReceiver::admit(std::size_t chars, bool first, double total_cha
 
 void BulkReceiver::append(std::string_view bytes) { m_bytes.append(bytes); }
 
-Result<std::string> BulkReceiver::take()
+void BulkReceiver::deliver(Bytes bytes)
 {
+    clear();
+    m_delivered = std::move(bytes);
+    m_has_delivered = true;
+}
+
+Result<Bytes> BulkReceiver::take()
+{
+    if (m_has_delivered) {
+        Bytes bytes = std::move(m_delivered);
+        clear();
+        return bytes;
+    }
     bool const complete = m_open && m_chars == m_total_chars;
     std::string bytes = std::move(m_bytes);
     clear();
     if (!complete)
         return Error { "malformed call: the text of a large member did not arrive whole" };
-    return bytes;
+    return Bytes(std::move(bytes));
 }
 
 void BulkReceiver::clear()
 {
     m_bytes = std::string();
+    m_delivered = Bytes();
+    m_has_delivered = false;
     m_chars = 0;
     m_total_chars = 0;
     m_open = false;

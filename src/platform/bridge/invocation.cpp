@@ -158,11 +158,11 @@ Result<std::string> take_string_argument(Invocation& call, std::string_view memb
 Result<Base64Argument> take_base64_argument(Invocation& call, std::string_view member)
 {
     if (auto it = call.decoded.find(member); it != call.decoded.end())
-        return Base64Argument { std::move(it->second), true };
+        return Base64Argument { {}, std::move(it->second), true };
     auto text = take_string_argument(call, member);
     if (text.is_error())
         return text.release_error();
-    return Base64Argument { text.release_value(), false };
+    return Base64Argument { text.release_value(), {}, false };
 }
 
 std::string refused_text(std::string_view operation)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/bridge/sealed_bytes.h"
 #include "platform/result.h"
 
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ struct Invocation {
     Caller caller;
     Responder responder;
     // Bulk members that the bridge decoded from Base64 on the way (member → bytes); such a member is not in `args`.
-    std::map<std::string, std::string, std::less<>> decoded {};
+    std::map<std::string, Bytes, std::less<>> decoded {};
 };
 
 // The page script's message: {"name": text, "args": object}.
@@ -93,7 +94,8 @@ Result<std::string> take_string_argument(Invocation&, std::string_view member);
 
 // A Base64 member's value: its text, or the bytes the bridge already decoded from it.
 struct Base64Argument {
-    std::string data;
+    std::string text; // when not decoded
+    Bytes bytes; // when decoded
     bool decoded { false };
 };
 // Takes a Base64 member out of the call, in whichever form it came; the error is the bridge's refusal text for a

@@ -419,7 +419,7 @@ gboolean WebWindow::on_bridge_message(
 
     // Bytes sent ahead belong to the call that says so; other calls, small ones of the same operation included, may
     // arrive between its chunks.
-    std::map<std::string, std::string, std::less<>> decoded;
+    std::map<std::string, Bytes, std::less<>> decoded;
     auto const member = chunked_member(message);
     if (!member.empty() && is_bulk_member(spec, call.name, member) && !call.args.contains(member)) {
         auto bytes = self->m_bulk.take();

@@ -22,8 +22,9 @@ std::optional<Answer> call(lumbra::CommandServices const& services, std::string 
     lumbra::testing::TestApp app;
     auto promise = std::make_shared<std::promise<Answer>>();
     platform::Invocation invocation { std::move(name), std::move(args), {},
-        platform::Responder([promise](bool fulfilled, Json value) { promise->set_value({ fulfilled, value }); }),
-        std::move(decoded) };
+        platform::Responder([promise](bool fulfilled, Json value) { promise->set_value({ fulfilled, value }); }) };
+    for (auto& [member, bytes] : decoded)
+        invocation.decoded.emplace(member, platform::Bytes(std::move(bytes)));
     if (!lumbra::handle_app_command(services, app, invocation))
         return std::nullopt;
     auto future = promise->get_future();
@@ -79,7 +80,7 @@ TEST(AppCommands, DecodeSaveDownloadArgumentsBeforeTheBodyRuns)
     services.save_download = [&](platform::App&, std::string const& filename,
                                  platform::Base64Argument content) -> platform::Result<std::string> {
         ++saves;
-        return "/downloads/" + filename + ":" + (content.decoded ? "bytes " : "") + content.data;
+        return "/downloads/" + filename + ":" + (content.decoded ? "bytes " + std::string(content.bytes.view()) : content.text);
     };
     struct Case {
         std::string_view args;

@@ -1,4 +1,4 @@
-#include "lib/base64.h"
+#include "platform/base64.h"
 #include "lib/downloads.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace lumbra;
+using platform::encode_base64;
 
 namespace {
 

@@ -156,14 +156,14 @@ TEST(BulkReceiver, GathersOneSequenceAndRefusesAnythingElse)
     receiver.append("abcdef");
     EXPECT_EQ(receiver.admit(4, false, 12).value(), true);
     receiver.append("gh");
-    EXPECT_EQ(receiver.take().value(), "abcdefgh");
+    EXPECT_EQ(receiver.take().value().view(), "abcdefgh");
     EXPECT_EQ(receiver.take().error().message, not_whole); // taken once
 
     // A new first chunk drops what an earlier sequence left; an unfinished sequence is not whole.
     ASSERT_FALSE(receiver.admit(4, true, 8).is_error());
     receiver.append("xyz");
     EXPECT_EQ(receiver.admit(0, true, 0).value(), true);
-    EXPECT_EQ(receiver.take().value(), "");
+    EXPECT_EQ(receiver.take().value().view(), "");
     ASSERT_FALSE(receiver.admit(4, true, 8).is_error());
     EXPECT_EQ(receiver.take().error().message, not_whole);
 

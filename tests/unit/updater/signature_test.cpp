@@ -1,6 +1,6 @@
 #include "updater/signature.h"
 
-#include "lib/base64.h"
+#include "platform/base64.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ protected:
     // The decoded signature file, its lines, and a way to put it back together.
     std::vector<std::string> signature_lines(bool legacy = false) const
     {
-        auto text = lumbra::decode_base64(m_key->sign(file(), legacy)).value();
+        auto text = platform::decode_base64(m_key->sign(file(), legacy)).value();
         std::vector<std::string> lines;
         std::size_t start = 0;
         for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
@@ -78,7 +78,7 @@ TEST_F(Signature, VerifiesPrehashedAndLegacySignaturesMadeByMinisign)
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         auto signature = m_key->sign(file(), legacy);
         ASSERT_FALSE(signature.empty());
-        EXPECT_EQ(lumbra::decode_base64(signature).value().find(legacy ? "\nRW" : "\nRU") != std::string::npos, true)
+        EXPECT_EQ(platform::decode_base64(signature).value().find(legacy ? "\nRW" : "\nRU") != std::string::npos, true)
             << "minisign did not write the expected algorithm";
         EXPECT_EQ(verify(signature, key), "ok");
     }
@@ -116,7 +116,7 @@ TEST_F(Signature, RejectsAnAlteredTrustedCommentOrGlobalSignature)
     EXPECT_EQ(verify(join(comment), key), VERIFICATION_FAILED);
 
     auto global = lines;
-    auto bytes = lumbra::decode_base64(global[3]).value();
+    auto bytes = platform::decode_base64(global[3]).value();
     bytes[0] = static_cast<char>(bytes[0] ^ 0x80);
     global[3] = encode_base64(bytes);
     EXPECT_EQ(verify(join(global), key), VERIFICATION_FAILED);
@@ -139,16 +139,16 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
         copy[index] = text;
         return join(copy);
     };
-    auto sig_bytes = lumbra::decode_base64(lines[1]).value();
+    auto sig_bytes = platform::decode_base64(lines[1]).value();
     auto with_algorithm = [&](std::string_view marker) {
         auto copy = sig_bytes;
         copy.replace(0, 2, marker);
         return with_line(1, encode_base64(copy));
     };
-    auto key_lines = lumbra::decode_base64(key).value();
+    auto key_lines = platform::decode_base64(key).value();
     auto key_line_start = key_lines.find('\n') + 1;
     auto key_bytes
-        = lumbra::decode_base64(key_lines.substr(key_line_start, key_lines.find('\n', key_line_start) - key_line_start))
+        = platform::decode_base64(key_lines.substr(key_line_start, key_lines.find('\n', key_line_start) - key_line_start))
               .value();
     auto key_with
         = [&](std::string const& line) { return encode_base64(key_lines.substr(0, key_line_start) + line + "\n"); };
@@ -169,7 +169,7 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
              { "signature line not Base64", with_line(1, "not base64!"), key, INVALID_ENCODING },
              { "short signature line", with_line(1, encode_base64(sig_bytes.substr(0, 73))), key, INVALID_ENCODING },
              { "short global signature", with_line(3, encode_base64("abc")), key, INVALID_ENCODING },
-             { "extra text after the signature", encode_base64(lumbra::decode_base64(join(lines)).value() + "more\n"),
+             { "extra text after the signature", encode_base64(platform::decode_base64(join(lines)).value() + "more\n"),
                  key, INVALID_ENCODING },
              { "unknown signature algorithm", with_algorithm("Xy"), key, UNSUPPORTED },
              { "lower-case algorithm", with_algorithm("ed"), key, UNSUPPORTED },

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/base64.h"
+#include "platform/base64.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +31,7 @@ int run_shell(std::string const& command, int timeout_seconds = 60);
 
 std::string read_file(std::filesystem::path const& path);
 void write_file(std::filesystem::path const& path, std::string_view contents);
-using lumbra::encode_base64;
+using platform::encode_base64;
 
 // A minisign key pair made by the real minisign tool, and signatures made with it.
 class MinisignKey {

@@ -1,9 +1,9 @@
-#include "lib/base64.h"
+#include "platform/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace lumbra {
+namespace platform {
 
 static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 static constexpr std::uint8_t NOT_A_SYMBOL = 0xFF;
@@ -24,15 +24,15 @@ static std::uint8_t symbol_value(char c) { return SYMBOL_VALUES[static_cast<unsi
 
 static bool is_symbol(char c) { return symbol_value(c) != NOT_A_SYMBOL; }
 
-static platform::Error invalid_symbol(std::string_view text, std::size_t offset)
+static Error invalid_symbol(std::string_view text, std::size_t offset)
 {
-    return platform::Error { "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[offset])) + ", offset "
+    return Error { "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[offset])) + ", offset "
         + std::to_string(offset) + "." };
 }
 
 // Decodes `text` into `output`, which may be the text's own storage: every group is read before its bytes are
 // written, and the write position never passes the read position. Returns the number of bytes written.
-static platform::Result<std::size_t> decode_into(std::string_view text, unsigned char* output)
+Result<std::size_t> decode_base64_to(std::string_view text, unsigned char* output)
 {
     std::size_t const length = text.size();
     if (length == 0)
@@ -83,15 +83,15 @@ static platform::Result<std::size_t> decode_into(std::string_view text, unsigned
     }
 
     if (final_size == 1)
-        return platform::Error { "Invalid input length: " + std::to_string(length) };
+        return Error { "Invalid input length: " + std::to_string(length) };
     if (final_size != 4)
-        return platform::Error { "Invalid padding" };
+        return Error { "Invalid padding" };
 
     std::size_t const symbols = 4 - padding;
     std::size_t const last = final_start + symbols - 1;
     std::uint8_t const unused_bits_mask = padding == 2 ? 0x0F : padding == 1 ? 0x03 : 0x00;
     if ((symbol_value(text[last]) & unused_bits_mask) != 0) {
-        return platform::Error { "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last]))
+        return Error { "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last]))
             + ", offset " + std::to_string(last) + "." };
     }
 
@@ -105,20 +105,20 @@ static platform::Result<std::size_t> decode_into(std::string_view text, unsigned
     return final_start / 4 * 3 + produced;
 }
 
-platform::Result<std::string> decode_base64(std::string_view text)
+Result<std::string> decode_base64(std::string_view text)
 {
     // Sized for the longest possible result and trimmed at the end, which never reallocates.
     std::string output(text.size() / 4 * 3 + 3, '\0');
-    auto written = decode_into(text, reinterpret_cast<unsigned char*>(output.data()));
+    auto written = decode_base64_to(text, reinterpret_cast<unsigned char*>(output.data()));
     if (written.is_error())
         return written.release_error();
     output.resize(written.value());
     return output;
 }
 
-platform::Result<void> decode_base64_in_place(std::string& text)
+Result<void> decode_base64_in_place(std::string& text)
 {
-    auto written = decode_into(text, reinterpret_cast<unsigned char*>(text.data()));
+    auto written = decode_base64_to(text, reinterpret_cast<unsigned char*>(text.data()));
     if (written.is_error())
         return written.release_error();
     text.resize(written.value());

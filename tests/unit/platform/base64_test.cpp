@@ -1,4 +1,4 @@
-#include "lib/base64.h"
+#include "platform/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 using namespace std::string_literals;
 
-using namespace lumbra;
+using namespace platform;
 
 namespace {
 
