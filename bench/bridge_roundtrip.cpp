@@ -294,6 +294,8 @@ int main(int argc, char** argv)
     spec.storage_name = settings.package_name;
     spec.facilities = std::move(facilities);
     spec.bulk_members = { { "save_download", "content" } };
+    // The shell's web-process module, as the program finds it beside itself.
+    spec.web_extensions_dir = BENCH_WEB_EXTENSIONS_DIR;
     spec.access_check = [&policy](std::string_view operation, platform::Caller const& caller) {
         return operation.starts_with("bench_") || lumbra::page_call_allowed(policy, operation, caller);
     };

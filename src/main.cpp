@@ -107,6 +107,9 @@ int main(int argc, char** argv)
         return lumbra::page_call_allowed(policy, operation, caller);
     };
     spec.bulk_members = { { "save_download", "content" } };
+    // Beside the executable in a build, under the program's library folder once installed.
+    spec.web_extensions_dir
+        = platform::directory_beside_executable({ "web-extensions", "../lib/lumbra-desktop/web-extensions" });
     spec.command_handler = [&services](platform::App& app, platform::Invocation& call) {
         return lumbra::handle_app_command(services, app, call);
     };

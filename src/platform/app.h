@@ -130,6 +130,9 @@ struct AppSpec {
     // Base64 text members that a call may carry beyond MAX_CALL_BYTES, as (operation, member): a file's content.
     // Read them with take_base64_argument: they may arrive already decoded.
     BulkMembers bulk_members;
+    // The folder of the module that the web processes load to take large members over as files; empty for none,
+    // and then such members travel as text.
+    std::string web_extensions_dir;
     // One instance per user session: a valid application identifier claims it on the session bus; empty for none.
     std::string instance_id;
     // Main thread: a later start of the program asked this instance to come forward, and then ended.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +52,20 @@ void set_program_arguments(int argc, char** argv)
 }
 
 std::string const& executable_path() { return s_executable; }
+
+std::string directory_beside_executable(std::initializer_list<std::string_view> relatives)
+{
+    auto const slash = s_executable.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    for (auto relative : relatives) {
+        auto candidate = s_executable.substr(0, slash + 1) + std::string(relative);
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            return candidate;
+    }
+    return {};
+}
 
 std::string relaunch_target(char const* appimage, std::string const& executable)
 {

@@ -3,7 +3,9 @@
 #include "platform/result.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -15,6 +17,10 @@ void set_program_arguments(int argc, char** argv);
 
 // The executable's path as recorded at start-up, or empty when it could not be read.
 std::string const& executable_path();
+
+// The first of `relatives` (paths relative to the executable's folder) that is a directory, as an absolute path;
+// empty when none is, or when the executable's path is unknown.
+std::string directory_beside_executable(std::initializer_list<std::string_view> relatives);
 
 // The file a relaunch starts: the AppImage file when `appimage` (the APPIMAGE variable) is set and not empty,
 // otherwise the executable's path as recorded at start-up, so that a file renamed over it since is the one started.

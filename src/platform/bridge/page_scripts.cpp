@@ -1,5 +1,6 @@
 #include "platform/bridge/page_scripts.h"
 #include "platform/bridge/invocation.h"
+#include "platform/bridge/web_process_protocol.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -21,13 +22,39 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   // The page's bridge hands a large Base64 member over on its own, just before its call; the call takes it.
   let bulkText = null;
   doc.addEventListener('__shell_bulk', (e) => { bulkText = typeof e.detail === 'string' ? e.detail : null; });
-  // Sends Base64 text to the shell in chunks, ahead of its call, and resolves to whether all of them went. One
-  // large message is far slower to carry out of the page, and far larger on the way, than a row of small ones. The
-  // shell decodes each chunk as it arrives. Only text that the engine's strict decoder accepts whole is chunked:
-  // any other text resolves to false before anything is sent, and travels in its call as it is, so that the
-  // shell's own decoder judges it with its own messages.
-  const upload = async (text) => {
-    if (typeof decodeInto !== 'function' || text.length % 4 !== 0) return false;
+  // The web process's module, when the shell has one: the relay alone can reach it.
+  const native = window.__BULK_NATIVE__;
+  delete window.__BULK_NATIVE__;
+  const encoder = new TextEncoder(), encodeInto = TextEncoder.prototype.encodeInto;
+  // Hands Base64 text to the shell ahead of its call, and resolves to whether the shell has its bytes; any other
+  // text resolves to false before the shell holds any of it, and travels in its call as it is, so that the shell's
+  // own decoder judges it with its own messages. One large message is far slower to carry out of the page, and far
+  // larger on the way, than the text in pieces.
+  const upload = (text) => {
+    if (text.length % 4 !== 0) return Promise.resolve(false);
+    return native ? handOver(text) : sendChunks(text);
+  };
+  // The module decodes the pieces, as ASCII bytes, into a memory file and hands the file to the shell. A piece with
+  // anything but ASCII in it does not encode to one byte per character, and ends the text here.
+  const handOver = (text) => new Promise((resolve) => {
+    const bytes = new Uint8Array_(CHUNK);
+    for (let at = 0; at < text.length; at += CHUNK) {
+      const piece = text.slice(at, at + CHUNK);
+      const { read, written } = encodeInto.call(encoder, piece, bytes);
+      const ascii = read === piece.length && written === piece.length;
+      const whole = written === CHUNK ? bytes : bytes.subarray(0, written);
+      if (!ascii || !native.add(whole, at === 0, at + CHUNK >= text.length)) {
+        // A refused piece has already ended the text in the module.
+        if (!ascii) native.add(null, true, true);
+        return resolve(false);
+      }
+    }
+    if (!native.finish(resolve)) resolve(false);
+  });
+  // Without the module, the text goes in chunks that the shell decodes as they arrive. Only text that the engine's
+  // strict decoder accepts whole is chunked.
+  const sendChunks = async (text) => {
+    if (typeof decodeInto !== 'function') return false;
     const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
     const scratch = new Uint8Array_(CHUNK / 4 * 3);
     // The whole text is judged before anything goes, so that the shell never holds part of a text that then
@@ -268,6 +295,7 @@ std::string bridge_world_script(BulkMembers const& bulk_members)
     replace_all(text, "__MAX_DEPTH__", std::to_string(MAX_CALL_DEPTH));
     replace_all(text, "__BULK_MEMBERS__", bulk_members_literal(bulk_members));
     replace_all(text, "__BULK_CHUNK_CHARS__", std::to_string(BULK_CHUNK_CHARS));
+    replace_all(text, "__BULK_NATIVE__", BULK_NATIVE_NAME);
     return text;
 }
 

@@ -1,4 +1,6 @@
 #include "platform/gtk/application.h"
+#include "platform/bridge/page_scripts.h"
+#include "platform/bridge/web_process_protocol.h"
 #include "platform/download_outcome.h"
 #include "platform/gtk/internal.h"
 
@@ -105,6 +107,12 @@ Result<void> GtkApp::start()
     GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    if (!m_spec.web_extensions_dir.empty()) {
+        std::string world(BRIDGE_WORLD);
+        webkit_web_context_set_web_extensions_directory(m_context.get(), m_spec.web_extensions_dir.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            m_context.get(), g_variant_new("(su)", world.c_str(), WEB_EXTENSION_PROTOCOL));
+    }
     g_autofree char* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()), cookies,
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -51,6 +51,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
     static gboolean on_bridge_message(
         WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer) noexcept;
     static void on_close(WebKitWebView*, gpointer) noexcept;
     static void on_destroy(GtkWidget*, gpointer) noexcept;
 

@@ -1,5 +1,8 @@
 #include "platform/gtk/internal.h"
+#include "platform/bridge/web_process_protocol.h"
 #include "platform/text.h"
+
+#include <gio/gunixfdlist.h>
 
 namespace platform::gtk {
 
@@ -47,6 +50,7 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     connect_web_view_recovery(*this);
 
@@ -446,6 +450,30 @@ gboolean WebWindow::on_bridge_message(
     } catch (...) {
         // The responder, dropped on the way out, rejects the call.
     }
+    return TRUE;
+}
+
+// The web process's module hands over a bulk member's bytes, decoded, as a sealed memory file ahead of its call. The
+// answer tells the relay whether to send the call as taken care of, or with its text after all.
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), BULK_FILE_MESSAGE) != 0)
+        return FALSE;
+    auto* files = webkit_user_message_get_fd_list(message);
+    bool taken = false;
+    if (files && g_unix_fd_list_get_length(files) == 1) {
+        UniqueFd file(g_unix_fd_list_get(files, 0, nullptr));
+        auto bytes = file.valid() ? Bytes::map_sealed(file.get()) : Result<Bytes>(Error { "no file" });
+        if (bytes.is_error()) {
+            self->m_bulk.clear();
+        } else {
+            self->m_bulk.deliver(bytes.release_value());
+            taken = true;
+        }
+    }
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(BULK_FILE_MESSAGE, g_variant_new_boolean(taken)));
     return TRUE;
 }
 
