@@ -893,6 +893,35 @@ class Shell:
         self.started = time.monotonic()
         log(f"started {exe} as pid {self.process.pid}")
 
+    def web_processes(self):
+        """Process ids of the web processes that the shell started (its children named WebKitWebProcess)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            if parent == self.process.pid and name.startswith("WebKitWebProces"):
+                found.append(int(entry))
+        return found
+
+    def web_processes_with_module(self):
+        """The web processes that have loaded the shell's web-process module."""
+        found = []
+        for pid in self.web_processes():
+            try:
+                with open(f"/proc/{pid}/maps") as f:
+                    if "/libbridge-extension.so" in f.read():
+                        found.append(pid)
+            except OSError:
+                continue
+        return found
+
     @property
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -1107,8 +1136,9 @@ class Sandbox:
 
     # -- the shell --
 
-    def start_shell(self, display=True, args=(), **env):
-        exe = os.environ.get("LUMBRA_EXE")
+    def start_shell(self, display=True, args=(), exe=None, **env):
+        """Starts the shell (`exe`, by default LUMBRA_EXE) in the sandbox's environment changed by `env`."""
+        exe = exe or os.environ.get("LUMBRA_EXE")
         if not exe:
             raise Failure("LUMBRA_EXE names no executable")
         if not os.access(exe, os.X_OK):

@@ -9,6 +9,7 @@ the wrong one of the two shows.
 import base64
 import json
 import os
+import shutil
 import sys
 import urllib.parse
 
@@ -54,9 +55,9 @@ def cut_off(ending, folder=None):
 class Product:
     """The shell on a driven product page, with its own download folder and a page that reports its events."""
 
-    def __init__(self, sandbox, routes=None, folder=None, **env):
-        """`folder` is where files are expected; by default a folder of its own named by XDG_DOWNLOAD_DIR. Other
-        keyword arguments change the shell's environment."""
+    def __init__(self, sandbox, routes=None, folder=None, exe=None, **env):
+        """`folder` is where files are expected; by default a folder of its own named by XDG_DOWNLOAD_DIR. `exe` is
+        the shell to start (by default LUMBRA_EXE). Other keyword arguments change the shell's environment."""
         self.sandbox = sandbox
         if folder is None:
             folder = os.path.join(sandbox.dir, "baixados")
@@ -66,7 +67,7 @@ class Product:
         self.server = sandbox.serve(routes)
         self.driver = harness.PageDriver(self.server)
         self.server.route("/login", self.driver.page("<p>produto</p>"))
-        self.shell = sandbox.start_shell(**env)
+        self.shell = sandbox.start_shell(exe=exe, **env)
         self.page = self.driver.wait_page(LOGIN_URL, timeout=40)
         assert self.page.run(LISTEN) is True
 
@@ -326,12 +327,37 @@ def case_a_large_content_arrives_byte_for_byte_and_is_judged_like_a_small_one(sa
         ["error", "conteúdo inválido: Invalid last symbol 82, offset %d." % (length - 3)],
     ], results["refused"]
     names = ["a.bin", "c.bin", "b.bin"]
+    # The web process decoded them: it has the shell's module loaded.
+    assert product.shell.web_processes_with_module(), "no web process holds the module"
     assert results["saved"] == [["ok", product.path(n)] for n in names], results["saved"]
     assert read(product.path("a.bin")) == pattern(2 * 1024 * 1024 + 2, 1)
     assert read(product.path("b.bin")) == pattern(3 * 1024 * 1024 + 1, 0)
     assert read(product.path("c.bin")) == b"pequeno"
     assert product.files() == sorted(names), product.files()
     assert sorted(e["path"] for e in product.wait_events(3)) == sorted(product.path(n) for n in names)
+
+def case_without_its_web_process_module_a_large_content_still_arrives_whole(sandbox):
+    # An executable replaced on its own (or installed without its library folder) finds no module beside it: a large
+    # content then travels in its call, and is saved or refused all the same.
+    lone = os.path.join(sandbox.dir, "sozinho", "lumbra-desktop")
+    os.makedirs(os.path.dirname(lone))
+    shutil.copy2(os.environ["LUMBRA_EXE"], lone)
+    product = Product(sandbox, exe=lone)
+    results = product.page.run("""
+        const bytes = Uint8Array.from({ length: 3 * 1024 * 1024 + 2 }, (_, i) => (i * 2654435761) >>> 24);
+        const good = bytes.toBase64();
+        const save = (filename, content) => __LUMBRA__.core.invoke("save_download", { filename, content })
+            .then((path) => ["ok", path], (error) => ["error", String(error)]);
+        return [await save("inteiro.bin", good), await save("recusado.bin", good.slice(0, 100) + " " + good.slice(101))];
+    """, timeout=120)
+    assert results == [
+        ["ok", product.path("inteiro.bin")],
+        ["error", "conteúdo inválido: Invalid symbol 32, offset 100."],
+    ], results
+    assert read(product.path("inteiro.bin")) == pattern(3 * 1024 * 1024 + 2, 0)
+    assert product.files() == ["inteiro.bin"], product.files()
+    assert not product.shell.web_processes_with_module()
+
 
 def reveal(product, path):
     return tuple(product.page.run("""

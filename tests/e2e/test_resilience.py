@@ -46,26 +46,8 @@ def wait_offline_screen(sandbox, window, name, timeout=20):
     return found
 
 
-def web_processes(shell):
-    """Process ids of the web processes that the shell started (its children named WebKitWebProcess)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == shell.process.pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
-
-
 def kill_web_process(shell):
-    pids = harness.wait_until(lambda: web_processes(shell) or None, 10, "the shell's web process")
+    pids = harness.wait_until(lambda: shell.web_processes() or None, 10, "the shell's web process")
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
     return pids
@@ -88,7 +70,9 @@ def case_a_killed_web_process_boots_the_same_window_again(sandbox):
                             check=shell.check_running)
         harness.wait_until(lambda n=kill: len([r for r in server.reports if r.get("page") == "login"]) > n, 20,
                            "the login page after the web process was killed")
-        assert not set(killed) & set(web_processes(shell)), killed
+        assert not set(killed) & set(shell.web_processes()), killed
+        # The new web process has the shell's module, as the first had.
+        assert shell.web_processes_with_module(), shell.web_processes()
         assert shell.find_window().id == window.id
         assert shell.stderr.count(RECOVERY_LINE) == kill, shell.stderr
 

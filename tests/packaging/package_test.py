@@ -21,6 +21,7 @@ IDENTIFIER = os.environ["LUMBRA_IDENTIFIER"]
 MARKER = re.compile(rb"LUMBRA-BUNDLE-KIND-MARKER:([A-Z]{3})")
 
 EXECUTABLE = "usr/bin/lumbra-desktop"
+WEB_MODULE = "usr/lib/lumbra-desktop/web-extensions/libbridge-extension.so"
 DESKTOP_ENTRY = "usr/share/applications/lumbra-desktop.desktop"
 METAINFO = f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml"
 MANUAL = "usr/share/man/man1/lumbra-desktop.1.gz"
@@ -33,7 +34,7 @@ ICONS = [(f"usr/share/icons/hicolor/{side}x{side}/apps/lumbra-desktop.png", side
 SCALABLE_ICON = "usr/share/icons/hicolor/scalable/apps/lumbra-desktop.svg"
 SOURCE_MARK = os.path.join(os.path.dirname(__file__), "..", "..", "icons", "mark.svg")
 FILES = {EXECUTABLE: "-rwxr-xr-x"}
-FILES.update({path: "-rw-r--r--" for path in [DESKTOP_ENTRY, METAINFO, MANUAL, CHANGELOG, COPYRIGHT, SCALABLE_ICON]})
+FILES.update({path: "-rw-r--r--" for path in [WEB_MODULE, DESKTOP_ENTRY, METAINFO, MANUAL, CHANGELOG, COPYRIGHT, SCALABLE_ICON]})
 FILES.update({icon: "-rw-r--r--" for icon, _, _ in ICONS})
 
 # Packages the executable's libraries come from (a few that any build links), each with a version bound.
@@ -223,8 +224,9 @@ class Packages(unittest.TestCase):
 
     def test_rpm_holds_the_same_files(self):
         listed = {path.lstrip("/") for path in self.rpm_query("-l").splitlines()}
-        # The package owns its documentation folder; folders every system has stay out.
-        self.assertEqual(listed, set(FILES) | {"usr/share/doc/lumbra-desktop"})
+        # The package owns its documentation and library folders; folders every system has stay out.
+        own = {"usr/share/doc/lumbra-desktop", "usr/lib/lumbra-desktop", "usr/lib/lumbra-desktop/web-extensions"}
+        self.assertEqual(listed, set(FILES) | own)
         self.assertEqual(self.rpm_query("--queryformat", "%{NAME} %{VERSION} %{ARCH}"), "lumbra-desktop 0.1.2 x86_64")
         self.assertEqual(os.path.basename(self.rpm), "lumbra-desktop-0.1.2-1.x86_64.rpm")
 

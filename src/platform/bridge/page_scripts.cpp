@@ -15,10 +15,8 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   const send = (type, detail) => doc.dispatchEvent(new Event_(type, { detail }));
   const MAX_DEPTH = __MAX_DEPTH__;
   const BULK = new Map(Object.entries(__BULK_MEMBERS__));
-  const CHUNK = __BULK_CHUNK_CHARS__, IN_FLIGHT = 2;
-  const decodeInto = Uint8Array.prototype.setFromBase64;
+  const CHUNK = __BULK_CHUNK_CHARS__;
   const Uint8Array_ = Uint8Array, hasOwn = Object.hasOwn, isArray = Array.isArray;
-  const STRICT = Object.freeze({ lastChunkHandling: 'strict' });
   // The page's bridge hands a large Base64 member over on its own, just before its call; the call takes it.
   let bulkText = null;
   doc.addEventListener('__shell_bulk', (e) => { bulkText = typeof e.detail === 'string' ? e.detail : null; });
@@ -26,14 +24,11 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   const native = window.__BULK_NATIVE__;
   delete window.__BULK_NATIVE__;
   const encoder = new TextEncoder(), encodeInto = TextEncoder.prototype.encodeInto;
-  // Hands Base64 text to the shell ahead of its call, and resolves to whether the shell has its bytes; any other
-  // text resolves to false before the shell holds any of it, and travels in its call as it is, so that the shell's
-  // own decoder judges it with its own messages. One large message is far slower to carry out of the page, and far
-  // larger on the way, than the text in pieces.
-  const upload = (text) => {
-    if (text.length % 4 !== 0) return Promise.resolve(false);
-    return native ? handOver(text) : sendChunks(text);
-  };
+  // Hands Base64 text to the shell ahead of its call, and resolves to whether the shell has its bytes. Text that
+  // the module refuses, or any text when there is no module, resolves to false and travels in its call as it is,
+  // so that the shell's own decoder judges it with its own messages. Carried out of the page as one message, a
+  // large text is far slower, and takes several times its size on the way.
+  const upload = (text) => (native && text.length % 4 === 0 ? handOver(text) : Promise.resolve(false));
   // The module decodes the pieces, as ASCII bytes, into a memory file and hands the file to the shell. A piece with
   // anything but ASCII in it does not encode to one byte per character, and ends the text here.
   const handOver = (text) => new Promise((resolve) => {
@@ -51,36 +46,7 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
     }
     if (!native.finish(resolve)) resolve(false);
   });
-  // Without the module, the text goes in chunks that the shell decodes as they arrive. Only text that the engine's
-  // strict decoder accepts whole is chunked.
-  const sendChunks = async (text) => {
-    if (typeof decodeInto !== 'function') return false;
-    const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
-    const scratch = new Uint8Array_(CHUNK / 4 * 3);
-    // The whole text is judged before anything goes, so that the shell never holds part of a text that then
-    // travels whole after all.
-    for (let at = 0; at < text.length; at += CHUNK) {
-      const piece = text.slice(at, at + CHUNK);
-      const last = at + CHUNK >= text.length;
-      let result;
-      try {
-        result = decodeInto.call(scratch, piece, STRICT);
-      } catch (_) {
-        return false;
-      }
-      // The engine's decoder skips ASCII whitespace, which the shell's refuses: every chunk must decode to the
-      // length its text stands for, and only the last may end in "=".
-      if (result.read !== piece.length || result.written !== piece.length / 4 * 3 - (last ? padding : 0)) return false;
-    }
-    const inFlight = [];
-    for (let at = 0; at < text.length; at += CHUNK) {
-      inFlight.push(post({ chunk: text.slice(at, at + CHUNK), first: at === 0, total: text.length }));
-      if (inFlight.length >= IN_FLIGHT) await inFlight.shift();
-    }
-    for (const sent of inFlight) await sent;
-    return true;
-  };
-  // Bulk calls go out one at a time, each with its chunks in a row.
+  // Bulk calls go out one at a time, each with its text handed over just before it.
   let bulkQueue = Promise.resolve();
   // Whether JSON text nests arrays and objects deeper than MAX_DEPTH, found without parsing it: a string is
   // skipped in one search for its closing quote, and the scan ends at the first level too deep.
@@ -129,8 +95,8 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
       const member = message !== null && typeof message === 'object' ? BULK.get(message.name) : undefined;
       const args = member === undefined ? null : message.args;
       if (args !== null && typeof args === 'object' && !isArray(args) && !hasOwn(args, member)) {
-        const sent = bulkQueue.then(() => upload(bulk)).then((chunked) => {
-          if (chunked)
+        const sent = bulkQueue.then(() => upload(bulk)).then((handed) => {
+          if (handed)
             message.bulk = member;
           else
             args[member] = bulk;
@@ -151,6 +117,8 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
       } catch (_) {
         return refuse(id, 'malformed call: the message is not a JSON object');
       }
+      // Only the relay says which bytes came ahead of a call.
+      if (call !== null && typeof call === 'object') delete call.bulk;
     }
     // Every call is answered: one that cannot even be sent is refused with the engine's reason.
     let sent;

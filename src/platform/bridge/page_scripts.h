@@ -19,8 +19,8 @@ struct PageScriptNames {
 };
 
 // Base64 text members, as (operation, member), that a call may carry beyond the size limit of a call (a file's
-// content). When such a member is longer than BULK_MIN_CHARS and the engine's strict Base64 decoder accepts it, the
-// bridge sends it ahead of its call in chunks of BULK_CHUNK_CHARS characters, which the program joins again.
+// content). Such a member longer than BULK_MIN_CHARS goes ahead of its call, in pieces of BULK_CHUNK_CHARS
+// characters, to the web process's module, which decodes it into a file that the program takes instead of the text.
 using BulkMembers = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::size_t BULK_MIN_CHARS = 65536;
 inline constexpr std::size_t BULK_CHUNK_CHARS = 1024 * 1024;

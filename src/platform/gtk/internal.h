@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/app.h"
-#include "platform/bridge/bulk_receiver.h"
+#include "platform/bridge/sealed_bytes.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/tasks/main_queue.h"
 
@@ -56,7 +56,6 @@ private:
     static void on_destroy(GtkWidget*, gpointer) noexcept;
 
     void install_scripts(WebKitUserContentManager*);
-    Result<void> add_bulk_chunk(JSCValue* message);
 
     GtkApp& m_app;
     WindowSpec m_spec;
@@ -68,10 +67,7 @@ private:
     std::set<std::string> m_download_only;
     std::map<std::string, std::set<std::uint64_t>> m_listeners;
     std::string m_event_batch; // a JSON array under construction, empty when nothing waits
-    BulkReceiver m_bulk; // bytes of the page's next bulk call, sent ahead of it
-    JSCContext* m_chunk_context { nullptr }; // where the decoder below lives; compared, never dereferenced
-    GObjectPtr<JSCValue> m_chunk_decoder;
-    GObjectPtr<JSCValue> m_chunk_scratch;
+    std::optional<Bytes> m_bulk; // bytes of the page's next bulk call, handed over ahead of it
 };
 
 class GtkApp final : public App {

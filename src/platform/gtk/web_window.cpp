@@ -179,7 +179,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     self->m_download_only.clear();
     self->m_listeners.clear();
     self->m_event_batch.clear();
-    self->m_bulk.clear();
+    self->m_bulk.reset();
 }
 
 gboolean WebWindow::on_decide_policy(
@@ -329,67 +329,8 @@ static Result<CallMessage> call_message_from_script(JSCValue* message, AppSpec c
     return CallMessage { std::move(name_text), std::move(object) };
 }
 
-// The engine's own strict Base64 decoder, for chunks of a bulk member, in the context they arrive in: a function
-// (text, last) that decodes into `scratch` and answers the number of bytes, or -1 for text that the page's bridge
-// would not have sent (anything but whole groups, "=" anywhere but at the end of the last chunk, whitespace).
-static constexpr char const* CHUNK_DECODER_SCRIPT = R"JS(((scratch) => ({ scratch, decode: (text, last) => {
-  if (typeof text !== 'string' || text.length % 4 !== 0 || text.length / 4 * 3 > scratch.length) return -1;
-  let result;
-  try {
-    result = scratch.setFromBase64(text, { lastChunkHandling: 'strict' });
-  } catch (_) {
-    return -1;
-  }
-  const padding = last ? (text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0) : 0;
-  return result.read === text.length && result.written === text.length / 4 * 3 - padding ? result.written : -1;
-}}))(new Uint8Array(__SCRATCH_BYTES__)))JS";
-
-// A chunk of a bulk member's Base64 text, sent ahead of its call: {chunk: string, first: boolean, total: number}.
-Result<void> WebWindow::add_bulk_chunk(JSCValue* message)
-{
-    auto refuse = [this](std::string text) -> Result<void> {
-        m_bulk.clear();
-        return Error { std::move(text) };
-    };
-    g_autoptr(JSCValue) chunk = jsc_value_object_get_property(message, "chunk");
-    g_autoptr(JSCValue) first = jsc_value_object_get_property(message, "first");
-    g_autoptr(JSCValue) total = jsc_value_object_get_property(message, "total");
-    if (!jsc_value_is_string(chunk) || !jsc_value_is_number(total))
-        return refuse("malformed call: the text of a large member came out of sequence");
-    g_autoptr(JSCValue) length = jsc_value_object_get_property(chunk, "length");
-    auto admitted = m_bulk.admit(
-        static_cast<std::size_t>(jsc_value_to_double(length)), jsc_value_to_boolean(first), jsc_value_to_double(total));
-    if (admitted.is_error())
-        return admitted.release_error();
-
-    auto* context = jsc_value_get_context(chunk);
-    if (m_chunk_context != context || !m_chunk_decoder) {
-        auto script = std::string(CHUNK_DECODER_SCRIPT);
-        replace_all(script, "__SCRATCH_BYTES__", std::to_string(BULK_CHUNK_CHARS / 4 * 3));
-        g_autoptr(JSCValue) decoder = jsc_context_evaluate(context, script.c_str(), -1);
-        m_chunk_decoder.reset(jsc_value_object_get_property(decoder, "decode"));
-        m_chunk_scratch.reset(jsc_value_object_get_property(decoder, "scratch"));
-        m_chunk_context = context;
-    }
-    g_autoptr(JSCValue) written = jsc_value_function_call(
-        m_chunk_decoder.get(), JSC_TYPE_VALUE, chunk, G_TYPE_BOOLEAN, admitted.value(), G_TYPE_NONE);
-    double const size = written && jsc_value_is_number(written) ? jsc_value_to_double(written) : -1;
-    gsize capacity = 0;
-    auto const* bytes = static_cast<char const*>(jsc_value_typed_array_get_data(m_chunk_scratch.get(), &capacity));
-    if (!bytes || size < 0 || size > static_cast<double>(capacity))
-        return refuse("malformed call: the text of a large member is not Base64");
-    m_bulk.append(std::string_view(bytes, static_cast<std::size_t>(size)));
-    return {};
-}
-
-static bool is_bulk_chunk(JSCValue* message)
-{
-    return jsc_value_is_object(message) && !jsc_value_is_array(message)
-        && jsc_value_object_has_property(message, "chunk");
-}
-
-// The member whose text the message says came ahead in chunks, or empty.
-static std::string chunked_member(JSCValue* message)
+// The member whose bytes the message says came ahead of it, or empty.
+static std::string handed_over_member(JSCValue* message)
 {
     if (!jsc_value_is_object(message) || jsc_value_is_array(message))
         return {};
@@ -401,17 +342,6 @@ gboolean WebWindow::on_bridge_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (is_bulk_chunk(message)) {
-        auto added = self->add_bulk_chunk(message);
-        if (added.is_error()) {
-            webkit_script_message_reply_return_error_message(reply, added.error().message.c_str());
-        } else {
-            g_autoptr(JSCValue) done = jsc_value_new_undefined(self->m_app.reply_context());
-            webkit_script_message_reply_return_value(reply, done);
-        }
-        return TRUE;
-    }
-
     auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
     auto const& spec = self->m_app.spec();
     auto parsed = call_message_from_script(message, spec);
@@ -421,21 +351,17 @@ gboolean WebWindow::on_bridge_message(
     }
     auto call = parsed.release_value();
 
-    // Bytes sent ahead belong to the call that says so; other calls, small ones of the same operation included, may
-    // arrive between its chunks.
+    // Bytes sent ahead belong to the call that says so, and to no other; other calls, small ones of the same
+    // operation included, may arrive between them and it.
     std::map<std::string, Bytes, std::less<>> decoded;
-    auto const member = chunked_member(message);
-    if (!member.empty() && is_bulk_member(spec, call.name, member) && !call.args.contains(member)) {
-        auto bytes = self->m_bulk.take();
-        if (bytes.is_error()) {
-            pending->send(false, bytes.error().message);
+    auto const member = handed_over_member(message);
+    if (!member.empty()) {
+        auto bytes = std::exchange(self->m_bulk, std::nullopt);
+        if (!bytes || !is_bulk_member(spec, call.name, member) || call.args.contains(member)) {
+            pending->send(false, "malformed call: the text of a large member did not arrive whole");
             return TRUE;
         }
-        decoded.emplace(member, bytes.release_value());
-    } else if (!member.empty()) {
-        self->m_bulk.clear();
-        pending->send(false, "malformed call: the text of a large member did not arrive whole");
-        return TRUE;
+        decoded.emplace(member, std::move(*bytes));
     }
 
     Responder responder([pending](bool fulfilled, Json value) {
@@ -465,12 +391,8 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     if (files && g_unix_fd_list_get_length(files) == 1) {
         UniqueFd file(g_unix_fd_list_get(files, 0, nullptr));
         auto bytes = file.valid() ? Bytes::map_sealed(file.get()) : Result<Bytes>(Error { "no file" });
-        if (bytes.is_error()) {
-            self->m_bulk.clear();
-        } else {
-            self->m_bulk.deliver(bytes.release_value());
-            taken = true;
-        }
+        taken = !bytes.is_error();
+        self->m_bulk = taken ? std::optional<Bytes>(bytes.release_value()) : std::nullopt;
     }
     webkit_user_message_send_reply(
         message, webkit_user_message_new(BULK_FILE_MESSAGE, g_variant_new_boolean(taken)));

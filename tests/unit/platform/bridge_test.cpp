@@ -1,6 +1,5 @@
 #include "platform/bridge/invocation.h"
 
-#include "platform/bridge/bulk_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -146,48 +145,3 @@ TEST(Json, KeepsMembersInTheOrderWritten)
 
 }
 
-TEST(BulkReceiver, GathersOneSequenceAndRefusesAnythingElse)
-{
-    auto const out_of_sequence = "malformed call: the text of a large member came out of sequence";
-    auto const not_whole = "malformed call: the text of a large member did not arrive whole";
-
-    platform::BulkReceiver receiver;
-    EXPECT_EQ(receiver.admit(8, true, 12).value(), false);
-    receiver.append("abcdef");
-    EXPECT_EQ(receiver.admit(4, false, 12).value(), true);
-    receiver.append("gh");
-    EXPECT_EQ(receiver.take().value().view(), "abcdefgh");
-    EXPECT_EQ(receiver.take().error().message, not_whole); // taken once
-
-    // A new first chunk drops what an earlier sequence left; an unfinished sequence is not whole.
-    ASSERT_FALSE(receiver.admit(4, true, 8).is_error());
-    receiver.append("xyz");
-    EXPECT_EQ(receiver.admit(0, true, 0).value(), true);
-    EXPECT_EQ(receiver.take().value().view(), "");
-    ASSERT_FALSE(receiver.admit(4, true, 8).is_error());
-    EXPECT_EQ(receiver.take().error().message, not_whole);
-
-    struct Case {
-        char const* what;
-        double total;
-        bool first;
-    };
-    for (auto const& c : std::initializer_list<Case> {
-             { "a continuation without a first chunk", 8, false },
-             { "more text than announced", 2, true },
-             { "a negative length", -1, true },
-             { "a fractional length", 4.5, true },
-             { "a length past the longest text", 1e12, true },
-             { "a length that is not a number", std::numeric_limits<double>::quiet_NaN(), true },
-         }) {
-        SCOPED_TRACE(c.what);
-        platform::BulkReceiver fresh;
-        EXPECT_EQ(fresh.admit(4, c.first, c.total).error().message, out_of_sequence);
-        EXPECT_EQ(fresh.take().error().message, not_whole);
-    }
-
-    // An overflowing chunk ends the sequence it was part of.
-    ASSERT_FALSE(receiver.admit(4, true, 6).is_error());
-    EXPECT_TRUE(receiver.admit(4, false, 6).is_error());
-    EXPECT_TRUE(receiver.admit(2, false, 6).is_error());
-}

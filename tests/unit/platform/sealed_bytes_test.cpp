@@ -1,5 +1,4 @@
 #include "platform/base64.h"
-#include "platform/bridge/bulk_receiver.h"
 #include "platform/bridge/sealed_bytes.h"
 
 #include <gtest/gtest.h>
@@ -93,19 +92,6 @@ TEST(Bytes, MapsOnlyAMemoryFileThatCanNoLongerChange)
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(Bytes::map_sealed(::fileno(plain)).is_error());
     std::fclose(plain);
-}
-
-TEST(BulkReceiver, TakesBytesDeliveredWholeOnce)
-{
-    platform::BulkReceiver receiver;
-    receiver.deliver(Bytes(std::string("xyz")));
-    EXPECT_EQ(receiver.take().value().view(), "xyz");
-    EXPECT_TRUE(receiver.take().is_error());
-
-    // A new sequence of chunks drops bytes delivered before it.
-    receiver.deliver(Bytes(std::string("xyz")));
-    ASSERT_FALSE(receiver.admit(4, true, 8).is_error());
-    EXPECT_TRUE(receiver.take().is_error());
 }
 
 }
