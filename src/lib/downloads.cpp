@@ -1,9 +1,10 @@
 #include "lib/downloads.h"
 
-#include "platform/base64.h"
 #include "lib/os_error.h"
 #include "lib/utf8_text.h"
+#include "platform/base64.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -51,8 +52,11 @@ static int create_exclusively(std::filesystem::path const& path)
 
 static platform::Result<void> write_all(int fd, std::string_view bytes)
 {
+    // In pieces: one write of tens of megabytes into the page cache takes several times as long as the same bytes
+    // written a megabyte at a time.
+    constexpr std::size_t PIECE = 1024 * 1024;
     while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t const written = ::write(fd, bytes.data(), std::min(bytes.size(), PIECE));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
