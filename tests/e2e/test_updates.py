@@ -336,6 +336,15 @@ def case_a_large_update_streams_to_disk_without_raising_the_peak_memory(sandbox)
     page = driver.wait_page(timeout=30)
 
     pid = shell.process.pid
+    # The process's first https request loads the system's trust store into the TLS library (about 8 MiB with
+    # Debian's bundle), once, whatever comes after it. A check that finds nothing makes that request first, so that
+    # the figure below is the update's own: its check, download and verification.
+    latest = server.routes["/download/latest.json"]
+    current = {"version": "0.1.2", "platforms": {"linux-x86_64": {"url": harness.TEST_ORIGIN + "/f", "signature": "c2ln"}}}
+    server.route("/download/latest.json", Page(json.dumps(current), content_type="application/json"))
+    nothing = page.run("return await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');", timeout=60)
+    assert nothing == {"available": None, "error": None}, nothing
+    server.route("/download/latest.json", latest)
     # Resets the high-water mark of the resident set to the current size.
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
