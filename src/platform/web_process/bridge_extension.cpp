@@ -51,7 +51,9 @@ void on_file_answered(GObject* source, GAsyncResult* result, gpointer data) noex
     auto* parameters = answer ? webkit_user_message_get_parameters(answer) : nullptr;
     bool const taken = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)
         && g_variant_get_boolean(parameters);
-    g_autoptr(JSCValue) ignored = jsc_value_function_call(done, G_TYPE_BOOLEAN, taken, G_TYPE_NONE);
+    // Whatever done() returns is only released.
+    g_autoptr(JSCValue) returned = jsc_value_function_call(done, G_TYPE_BOOLEAN, taken, G_TYPE_NONE);
+    (void)returned;
 }
 
 // finish(done: function) → boolean: sends the decoded bytes to the shell and calls done(taken) once it has them;
