@@ -30,6 +30,19 @@ function showOffline(url) {
     reveal();
 }
 
+// Lets the web engine resolve the application's host and open its connection while the checks run, so that the
+// hand-over finds it ready. Only a hint: nothing is loaded, and a failure costs nothing.
+function preconnect(url) {
+    try {
+        const hint = document.createElement("link");
+        hint.rel = "preconnect";
+        hint.href = new URL(url).origin;
+        document.head.append(hint);
+    } catch {
+        // Not an address: the checks below deal with it.
+    }
+}
+
 async function boot() {
     let url;
     try {
@@ -37,6 +50,8 @@ async function boot() {
     } catch {
         return;
     }
+
+    preconnect(url);
 
     let reachable;
     try {
