@@ -30,8 +30,8 @@ function showOffline(url) {
     reveal();
 }
 
-// Lets the web engine resolve the application's host and open its connection while the checks run, so that the
-// hand-over finds it ready. Only a hint: nothing is loaded, and a failure costs nothing.
+// Lets the web engine resolve the application's host and open its connection while the window is revealed, so that
+// the hand-over finds it ready. Only a hint: nothing is loaded, and a failure costs nothing.
 function preconnect(url) {
     try {
         const hint = document.createElement("link");
@@ -51,8 +51,6 @@ async function boot() {
         return;
     }
 
-    preconnect(url);
-
     let reachable;
     try {
         reachable = (await invoke("app_reachable")) === true;
@@ -66,6 +64,7 @@ async function boot() {
     }
 
     // The window is shown before the remote application loads, so a slow connection still shows something at once.
+    preconnect(url);
     await reveal();
     location.replace(url);
 }
