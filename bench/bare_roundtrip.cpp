@@ -3,7 +3,11 @@
 // sequential awaited calls and this side stamps each arrival, so that the time between two arrivals is one round
 // trip (page timers are too coarse for single calls).
 //
-// Usage: bench_bare_roundtrip [CALLS]   (default 2000)
+// With `relay`, the page's calls take the way the shell's bridge takes, with nothing of the shell: a DOM event on the
+// document to a script in an isolated world, which posts the call and sends the answer back as another event. That
+// is the least a bridge costs that frames cannot reach.
+//
+// Usage: bench_bare_roundtrip [CALLS] [relay]   (default 2000 calls)
 #include "bench_stats.h"
 
 #include <gtk/gtk.h>
@@ -19,7 +23,7 @@ namespace {
 
 char const* const PAGE = R"HTML(<!doctype html><meta charset="utf-8"><title>Lumbra</title><body>Lumbra<script>
 (async () => {
-  const h = window.webkit.messageHandlers.bare;
+  const h = window.__relay || window.webkit.messageHandlers.bare;
   const n = +(new URLSearchParams(location.search).get('calls') || 2000);
   await h.postMessage('show');
   await new Promise((resolve) => setTimeout(resolve, 500));
@@ -29,6 +33,39 @@ char const* const PAGE = R"HTML(<!doctype html><meta charset="utf-8"><title>Lumb
   h.postMessage('done ' + (performance.now() - t0).toFixed(1));
 })();
 </script>)HTML";
+
+// The relay, in its own world, and the page's side of it, in the page's world: calls and answers as "id:text".
+char const* const RELAY_WORLD_SCRIPT = R"JS((() => {
+  const handler = window.webkit.messageHandlers.bare;
+  const post = handler.postMessage.bind(handler);
+  const doc = document;
+  const send = (detail) => doc.dispatchEvent(new CustomEvent('__bench_reply', { detail }));
+  doc.addEventListener('__bench_call', (e) => {
+    const d = e.detail;
+    const i = d.indexOf(':');
+    const id = d.slice(0, i);
+    post(d.slice(i + 1)).then((reply) => send(id + ':' + reply), (error) => send(id + ':' + String(error)));
+  });
+})();)JS";
+
+char const* const RELAY_PAGE_SCRIPT = R"JS((() => {
+  const doc = document;
+  const pending = new Map();
+  let next = 1;
+  doc.addEventListener('__bench_reply', (e) => {
+    const d = e.detail;
+    const i = d.indexOf(':');
+    const id = +d.slice(0, i);
+    const resolve = pending.get(id);
+    pending.delete(id);
+    if (resolve) resolve(d.slice(i + 1));
+  });
+  window.__relay = { postMessage: (text) => new Promise((resolve) => {
+    const id = next++;
+    pending.set(id, resolve);
+    doc.dispatchEvent(new CustomEvent('__bench_call', { detail: id + ':' + text }));
+  }) };
+})();)JS";
 
 struct State {
     GtkWidget* window { nullptr };
@@ -78,11 +115,23 @@ int main(int argc, char** argv)
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     gtk_init(&argc, &argv);
     std::string calls = argc > 1 ? argv[1] : "2000";
+    bool const relay = argc > 2 && std::strcmp(argv[2], "relay") == 0;
 
     State state;
     state.arrivals.reserve(static_cast<std::size_t>(std::atol(calls.c_str())) + 1);
     auto* manager = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, "bare", relay ? "bench-relay" : nullptr);
+    if (relay) {
+        auto* world_script = webkit_user_script_new_for_world(RELAY_WORLD_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "bench-relay", nullptr, nullptr);
+        auto* page_script = webkit_user_script_new(RELAY_PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, world_script);
+        webkit_user_content_manager_add_script(manager, page_script);
+        webkit_user_script_unref(world_script);
+        webkit_user_script_unref(page_script);
+    }
     g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), &state);
 
     // The page comes from memory through a custom scheme, as the shell's pages come from its asset scheme.

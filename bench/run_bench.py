@@ -437,23 +437,28 @@ def case_time_to_app(sandbox):
 def case_bridge(sandbox):
     count = runs(3)
     calls = os.environ.get("LUMBRA_BENCH_CALLS", "2000")
-    results = {"bridge": [], "bare": []}
+    results = {"bridge": [], "bare": [], "relay": []}
+    programs = {
+        "bridge": ([BRIDGE_EXE, "roundtrip", calls], "bridge_roundtrip"),
+        "bare": ([BARE_EXE, calls], "bare_roundtrip"),
+        # The bare round trip through an isolated world and DOM events, as any bridge that frames cannot reach.
+        "relay": ([BARE_EXE, calls, "relay"], "bare_roundtrip"),
+    }
+    names = list(programs)
     for run in range(count):
-        for name in (("bridge", "bare") if run % 2 == 0 else ("bare", "bridge")):
-            if name == "bridge":
-                figures = run_program(sandbox, [BRIDGE_EXE, "roundtrip", calls], "bridge_roundtrip")
-            else:
-                figures = run_program(sandbox, [BARE_EXE, calls], "bare_roundtrip")
+        for name in (names if run % 2 == 0 else list(reversed(names))):
+            argv, marker = programs[name]
+            figures = run_program(sandbox, argv, marker)
             results[name].append(figures)
             say(f"run {run + 1} {name}: {int(figures['calls'])} calls, median {figures['median_ms']:.3f} ms, "
                 f"p99 {figures['p99_ms']:.3f} ms, mean {figures['mean_ms']:.3f} ms")
-            tail = figures["_lines"].get(("bridge" if name == "bridge" else "bare") + "_roundtrip_tail")
+            tail = figures["_lines"].get(marker + "_tail")
             if tail:
                 say("  slowest 1% (call:ms): " + " ".join(f"{k[2:]}:{v:.2f}" for k, v in tail.items() if k.startswith("at")))
     for key in ("median_ms", "p99_ms"):
-        b = statistics.median(f[key] for f in results["bridge"])
-        r = statistics.median(f[key] for f in results["bare"])
-        say(f"bridge {key} (median of {count} runs): shell bridge {b:.3f} ms vs bare {r:.3f} ms (x{b / r:.2f})")
+        b, r, f = (statistics.median(x[key] for x in results[n]) for n in ("bridge", "bare", "relay"))
+        say(f"bridge {key} (median of {count} runs): shell bridge {b:.3f} ms vs bare {r:.3f} ms (x{b / r:.2f}); "
+            f"bare through a relay {f:.3f} ms (x{f / r:.2f})")
 
     # Two reachability probes at once against a port that never answers: the product host points at a stalled port.
     hosts = os.path.join(sandbox.dir, "hosts-product")
