@@ -45,13 +45,18 @@ foreach(_file IN LISTS _e2e_files)
     string(REGEX MATCHALL "\ndef case_[A-Za-z0-9_]+\\(" _defs "${_text}")
     # A file whose cases never start the shell does not wait for the shell's build.
     string(FIND "${_text}" "start_shell(" _starts_shell)
+    # A file may set a longer limit for its cases with a line `E2E_TIMEOUT = <seconds>`.
+    set(_timeout ${LUMBRA_E2E_TIMEOUT})
+    if(_text MATCHES "\nE2E_TIMEOUT = ([0-9]+)\n")
+        set(_timeout ${CMAKE_MATCH_1})
+    endif()
     foreach(_def IN LISTS _defs)
         string(REGEX REPLACE "^\ndef case_([A-Za-z0-9_]+)\\($" "\\1" _case "${_def}")
         set(_name e2e.${_group}.${_case})
         add_test(NAME ${_name} COMMAND ${LUMBRA_E2E_PYTHON} ${_file} ${_case})
         set_tests_properties(${_name} PROPERTIES
             LABELS e2e
-            TIMEOUT ${LUMBRA_E2E_TIMEOUT}
+            TIMEOUT ${_timeout}
             SKIP_RETURN_CODE 77
             ENVIRONMENT "LUMBRA_EXE=${_e2e_exe};LUMBRA_E2E_KEY_DIR=${CMAKE_BINARY_DIR}/e2e-keys")
         if(_e2e_fixture AND NOT _starts_shell EQUAL -1)

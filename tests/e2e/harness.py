@@ -416,16 +416,18 @@ class DrivenPage:
         """Sends `js` (the body of an async function) to the page and returns the command's id without waiting."""
         return self.driver.send(self.token, js)
 
-    def wait(self, command, timeout=20):
-        """Waits for the outcome of a command; returns its value, raises Failure when it threw."""
+    def wait(self, command, timeout=20, check=None):
+        """Waits for the outcome of a command; returns its value, raises Failure when it threw. `check` runs while
+        waiting, as in `wait_report`."""
         done = self.driver.server.wait_report(
-            lambda v: v.get("driver") == "done" and v.get("token") == self.token and v.get("id") == command, timeout)
+            lambda v: v.get("driver") == "done" and v.get("token") == self.token and v.get("id") == command, timeout,
+            check=check)
         if done.get("error") is not None:
             raise Failure(f"the page's command {command} failed: {done['error']}")
         return done.get("value")
 
-    def run(self, js, timeout=20):
-        return self.wait(self.start(js), timeout)
+    def run(self, js, timeout=20, check=None):
+        return self.wait(self.start(js), timeout, check)
 
 
 class PageDriver:

@@ -157,28 +157,30 @@ Result<void> GtkApp::start()
 int GtkApp::run()
 {
     m_running = true;
-    // The first answer to a page needs a JavaScript context, and making one starts the engine's virtual machine in
-    // this process. It is made while the web process starts, when this thread has nothing else to do, rather than
-    // while the first page waits for its first answer.
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer) noexcept -> gboolean {
-            if (s_app)
-                s_app->reply_context();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
     gtk_main();
     m_running = false;
     wait_for_exit_guards();
     return m_exit_status;
 }
 
-JSCContext* GtkApp::reply_context()
+std::uint64_t GtkApp::keep_reply(WebKitScriptMessageReply* reply, JSCContext* context)
 {
-    if (!m_reply_context)
-        m_reply_context.reset(jsc_context_new());
-    return m_reply_context.get();
+    auto call = next_id();
+    m_replies.emplace(call, KeptReply { decltype(KeptReply::reply)(webkit_script_message_reply_ref(reply)), adopt_ref(context) });
+    return call;
+}
+
+void GtkApp::send_reply(std::uint64_t call, bool fulfilled, Json const& value)
+{
+    auto kept = m_replies.extract(call);
+    if (kept.empty())
+        return;
+    auto& [reply, context] = kept.mapped();
+    Json message
+        = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
+    auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    g_autoptr(JSCValue) result = jsc_value_new_string(context.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply.get(), result);
 }
 
 void GtkApp::post_to_main(std::function<void()> job) { m_queue.post(std::move(job)); }
@@ -355,13 +357,14 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     }
     struct State {
         GtkApp* app;
-        WebViewHooks const* hooks;
+        // A copy: the download may end after its window has gone.
+        WebViewHooks hooks;
         std::string url;
         std::optional<std::string> path;
         bool failed { false };
         bool silent { false };
     };
-    auto* state = new State { app, &owner->spec_hooks(), {}, {}, false, false };
+    auto* state = new State { app, owner->spec_hooks(), {}, {}, false, false };
     auto* request = webkit_download_get_request(download);
     state->url = request ? webkit_uri_request_get_uri(request) : "";
     g_object_set_data_full(
@@ -371,12 +374,12 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     g_signal_connect(download, "decide-destination",
         G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) noexcept -> gboolean {
             auto* state = static_cast<State*>(data);
-            if (!state->hooks->download_request) {
+            if (!state->hooks.download_request) {
                 state->silent = true;
                 webkit_download_cancel(download);
                 return TRUE;
             }
-            auto decision = state->hooks->download_request(*state->app, state->url, suggested ? suggested : "");
+            auto decision = state->hooks.download_request(*state->app, state->url, suggested ? suggested : "");
             if (decision.kind != DownloadDecision::Kind::Proceed) {
                 state->silent = decision.kind == DownloadDecision::Kind::CancelSilently;
                 webkit_download_cancel(download);
@@ -404,12 +407,12 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
         // A failed download leaves nothing under the name reserved for it, a partial file included.
         if (outcome == DownloadOutcome::Failed && state->path)
             g_unlink(state->path->c_str());
-        if (state->silent || !state->hooks->download_finished)
+        if (state->silent || !state->hooks.download_finished)
             return;
         if (outcome == DownloadOutcome::Failed)
-            state->hooks->download_finished(*state->app, state->url, std::nullopt, false);
+            state->hooks.download_finished(*state->app, state->url, std::nullopt, false);
         else
-            state->hooks->download_finished(*state->app, state->url, state->path, true);
+            state->hooks.download_finished(*state->app, state->url, state->path, true);
     }),
         state);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace platform::gtk {
 
@@ -61,6 +62,8 @@ private:
     WindowSpec m_spec;
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
+    GObjectPtr<GObject> m_view_ref;
+    GObjectPtr<WebKitUserContentManager> m_content;
     std::string m_document_uri;
     // Since the document was committed: the navigations let through, and those let through as downloads only.
     std::vector<std::string> m_loaded_since_commit;
@@ -93,8 +96,12 @@ public:
 
     AppSpec const& spec() const { return m_spec; }
     WebKitWebContext* web_context() const { return m_context.get(); }
-    // The script context in which answers to pages are built; main thread only.
-    JSCContext* reply_context();
+    // Keeps a page call's reply until it is answered and returns the call's number; main thread only. The answer
+    // is made in `context`, the script context its message came in: the engine reads it with its own, and a value
+    // of another context (another virtual machine) corrupts the engine's heap.
+    std::uint64_t keep_reply(WebKitScriptMessageReply*, JSCContext* context);
+    // Answers a kept reply, {ok, value} or {ok, error} as JSON text, and lets it go; main thread only.
+    void send_reply(std::uint64_t call, bool fulfilled, Json const& value);
     WebWindow* web_window(std::string_view label);
     std::uint64_t next_id() { return ++m_last_id; }
     void window_destroyed(WebWindow*);
@@ -117,7 +124,12 @@ private:
     MainQueue m_queue;
     std::thread::id m_main_thread;
     GObjectPtr<WebKitWebContext> m_context;
-    GObjectPtr<JSCContext> m_reply_context;
+    // Replies and what they hold stay on the main thread, whichever thread answers the call.
+    struct KeptReply {
+        Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+        GObjectPtr<JSCContext> context;
+    };
+    std::unordered_map<std::uint64_t, KeptReply> m_replies;
     std::vector<std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, std::vector<std::pair<std::uint64_t, std::function<void(Json const&)>>>> m_subscribers;
     std::uint64_t m_last_id { 0 };

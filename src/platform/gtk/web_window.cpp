@@ -22,11 +22,13 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     : m_app(app)
     , m_spec(std::move(spec))
 {
-    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    install_scripts(content.get());
+    m_content.reset(webkit_user_content_manager_new());
+    install_scripts(m_content.get());
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content.get(), nullptr));
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", m_content.get(), nullptr));
+    // Held until this object goes, so that its signal handlers can be taken off the view whenever that is.
+    m_view_ref = adopt_ref(G_OBJECT(m_view));
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, m_spec.title.c_str());
     gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
@@ -62,6 +64,10 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
 
 WebWindow::~WebWindow()
 {
+    // The view and its content manager may outlive this object (the engine holds them while it finishes): nothing
+    // they send may reach it any more.
+    g_signal_handlers_disconnect_by_data(m_view_ref.get(), this);
+    g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(GTK_WIDGET(m_window));
@@ -232,34 +238,6 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
     return nullptr;
 }
 
-namespace {
-
-// What a reply needs to reach its page later, from any thread.
-struct PendingReply {
-    GtkApp* app;
-    WebKitScriptMessageReply* reply;
-
-    PendingReply(GtkApp* app, WebKitScriptMessageReply* reply)
-        : app(app)
-        , reply(reply)
-    {
-    }
-    PendingReply(PendingReply const&) = delete;
-    PendingReply& operator=(PendingReply const&) = delete;
-    ~PendingReply() { webkit_script_message_reply_unref(reply); }
-
-    void send(bool fulfilled, Json const& value)
-    {
-        Json message
-            = fulfilled ? Json { { "ok", true }, { "value", value } } : Json { { "ok", false }, { "error", value } };
-        auto text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-        g_autoptr(JSCValue) result = jsc_value_new_string(app->reply_context(), text.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-    }
-};
-
-}
-
 // A JavaScript string's exact UTF-8 bytes, NULs included: the C-string form would end at the first NUL.
 static std::string string_bytes(JSCValue* value)
 {
@@ -342,11 +320,12 @@ gboolean WebWindow::on_bridge_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    auto pending = std::make_shared<PendingReply>(&self->m_app, webkit_script_message_reply_ref(reply));
-    auto const& spec = self->m_app.spec();
+    auto* app = &self->m_app;
+    auto call_id = app->keep_reply(reply, jsc_value_get_context(message));
+    auto const& spec = app->spec();
     auto parsed = call_message_from_script(message, spec);
     if (parsed.is_error()) {
-        pending->send(false, parsed.error().message);
+        app->send_reply(call_id, false, parsed.error().message);
         return TRUE;
     }
     auto call = parsed.release_value();
@@ -358,15 +337,16 @@ gboolean WebWindow::on_bridge_message(
     if (!member.empty()) {
         auto bytes = std::exchange(self->m_bulk, std::nullopt);
         if (!bytes || !is_bulk_member(spec, call.name, member) || call.args.contains(member)) {
-            pending->send(false, "malformed call: the text of a large member did not arrive whole");
+            app->send_reply(call_id, false, "malformed call: the text of a large member did not arrive whole");
             return TRUE;
         }
         decoded.emplace(member, std::move(*bytes));
     }
 
-    Responder responder([pending](bool fulfilled, Json value) {
-        pending->app->answer_in_order(
-            [pending, fulfilled, value = std::move(value)] { pending->send(fulfilled, value); });
+    // The responder may answer from any thread; it carries only the call's number to the main thread.
+    Responder responder([app, call_id](bool fulfilled, Json value) {
+        app->answer_in_order(
+            [app, call_id, fulfilled, value = std::move(value)] { app->send_reply(call_id, fulfilled, value); });
     });
     Invocation invocation {
         std::move(call.name), std::move(call.args), self->caller(), std::move(responder), std::move(decoded)
