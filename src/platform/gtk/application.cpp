@@ -12,12 +12,6 @@
 
 namespace platform::gtk {
 
-static std::string storage_dir(char const* base, std::string const& name)
-{
-    g_autofree char* path = g_build_filename(base, name.c_str(), nullptr);
-    return path;
-}
-
 GtkApp::GtkApp(AppSpec spec)
     : m_spec(std::move(spec))
     , m_queue([] { g_idle_add_full(G_PRIORITY_DEFAULT, on_main_queue, nullptr, nullptr); })
@@ -101,47 +95,7 @@ Result<void> GtkApp::start()
     s_app = this;
     m_tasks = std::make_unique<TaskRuntime>();
 
-    // Browsing data lives on disk so that a sign-in survives a restart.
-    auto data_dir = storage_dir(g_get_user_data_dir(), m_spec.storage_name);
-    auto cache_dir = storage_dir(g_get_user_cache_dir(), m_spec.storage_name);
-    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-    m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
-    if (!m_spec.web_extensions_dir.empty()) {
-        std::string world(BRIDGE_WORLD);
-        webkit_web_context_set_web_extensions_directory(m_context.get(), m_spec.web_extensions_dir.c_str());
-        webkit_web_context_set_web_extensions_initialization_user_data(
-            m_context.get(), g_variant_new("(su)", world.c_str(), WEB_EXTENSION_PROTOCOL));
-    }
-    g_autofree char* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()), cookies,
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-
-    webkit_web_context_register_uri_scheme(
-        m_context.get(), m_spec.asset_scheme.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) noexcept {
-            auto* app = static_cast<GtkApp*>(data);
-            auto asset = app->m_spec.assets ? app->m_spec.assets->lookup(webkit_uri_scheme_request_get_path(request))
-                                            : std::nullopt;
-            if (!asset) {
-                g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-                webkit_uri_scheme_request_finish_error(request, error);
-                return;
-            }
-            auto* bytes = new std::string(std::move(asset->bytes));
-            g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-                bytes->data(), bytes->size(), [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, bytes);
-            g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-            g_autoptr(WebKitURISchemeResponse) response
-                = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-            std::string type(asset->content_type);
-            webkit_uri_scheme_response_set_content_type(response, type.c_str());
-            webkit_uri_scheme_response_set_status(response, 200, "OK");
-            webkit_uri_scheme_request_finish_with_response(request, response);
-        },
-        this, nullptr);
-
-    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
+    set_up_web_context();
 
     auto builtins = builtin_facilities();
     for (auto& facility : builtins)
@@ -166,7 +120,8 @@ int GtkApp::run()
 std::uint64_t GtkApp::keep_reply(WebKitScriptMessageReply* reply, JSCContext* context)
 {
     auto call = next_id();
-    m_replies.emplace(call, KeptReply { decltype(KeptReply::reply)(webkit_script_message_reply_ref(reply)), adopt_ref(context) });
+    m_replies.emplace(
+        call, KeptReply { decltype(KeptReply::reply)(webkit_script_message_reply_ref(reply)), adopt_ref(context) });
     return call;
 }
 

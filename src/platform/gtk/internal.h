@@ -112,6 +112,7 @@ public:
     void answer_in_order(std::function<void()> answer);
 
 private:
+    void set_up_web_context();
     static gboolean on_main_queue(gpointer) noexcept;
     static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer) noexcept;
     void deliver(std::string const& event, Json const& payload, std::optional<std::string> const& target);

@@ -1,5 +1,5 @@
-#include "platform/gtk/internal.h"
 #include "platform/bridge/web_process_protocol.h"
+#include "platform/gtk/internal.h"
 #include "platform/text.h"
 
 #include <gio/gunixfdlist.h>
@@ -348,9 +348,8 @@ gboolean WebWindow::on_bridge_message(
         app->answer_in_order(
             [app, call_id, fulfilled, value = std::move(value)] { app->send_reply(call_id, fulfilled, value); });
     });
-    Invocation invocation {
-        std::move(call.name), std::move(call.args), self->caller(), std::move(responder), std::move(decoded)
-    };
+    Invocation invocation { std::move(call.name), std::move(call.args), self->caller(), std::move(responder),
+        std::move(decoded) };
     try {
         self->m_app.dispatch(std::move(invocation));
     } catch (...) {
@@ -374,8 +373,7 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
         taken = !bytes.is_error();
         self->m_bulk = taken ? std::optional<Bytes>(bytes.release_value()) : std::nullopt;
     }
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(BULK_FILE_MESSAGE, g_variant_new_boolean(taken)));
+    webkit_user_message_send_reply(message, webkit_user_message_new(BULK_FILE_MESSAGE, g_variant_new_boolean(taken)));
     return TRUE;
 }
 
