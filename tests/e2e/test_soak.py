@@ -17,8 +17,9 @@ import pages  # noqa: E402
 E2E_TIMEOUT = 900
 
 MIB = 1024 * 1024
-# Growth of the program's resident memory allowed between the warm-up and the end. A leak of one small object per
-# call or per event (tens of thousands of each) passes this bound; caches that fill once do not.
+# Growth of the program's resident memory allowed between the warm-up and the end. The script engine's heap in this
+# process rises and falls by about 10 MiB with its collections; keeping what each call or event carries (tens of
+# thousands of each after the warm-up) grows far past this.
 GROWTH_LIMIT = 24 * MIB
 
 # One round: `chains` sequences of awaited calls that cycle through four commands, beside one sequence that emits the
