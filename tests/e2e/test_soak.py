@@ -17,10 +17,9 @@ import pages  # noqa: E402
 E2E_TIMEOUT = 900
 
 MIB = 1024 * 1024
-# Growth of the program's resident memory allowed between the warm-up and the end. The script engine's heap in this
-# process rises and falls by about 10 MiB with its collections; keeping what each call or event carries (tens of
-# thousands of each after the warm-up) grows far past this.
-GROWTH_LIMIT = 24 * MIB
+# Growth of the program's resident memory allowed over the last 20 000 calls and events. Measured, it stays within
+# about 1.5 MiB once the document has run one round; keeping what each call or event carries grows far past this.
+GROWTH_LIMIT = 8 * MIB
 
 # One round: `chains` sequences of awaited calls that cycle through four commands, beside one sequence that emits the
 # event in order; two listeners hear it. Resolves when both listeners have every event, or after `limit` ms.
@@ -125,20 +124,21 @@ def case_a_busy_page_for_minutes_keeps_every_call_and_event_and_the_memory_flat(
 
     # The warm-up fills what fills once (the engine's caches, the allocator's pools).
     round_of(page, 5000, 5000)
-    baseline = status_bytes(pid, "VmRSS")
-    round_of(page, 10000, 10000)
     round_of(page, 10000, 10000)
 
     # A reload while calls and events are in flight: the new document starts afresh, and the answers and events
     # still on their way to the old one go nowhere.
     page.start("soakBurst(2000); location.reload(); return null;")
     page = driver.wait_page(timeout=60)
+    # A new document costs the engine about 10 MiB once; from there on the program stays where it is.
+    round_of(page, 10000, 10000)
+    baseline = status_bytes(pid, "VmRSS")
     round_of(page, 10000, 10000)
     round_of(page, 10000, 10000)
 
     end = status_bytes(pid, "VmRSS")
-    harness.log(f"the program's resident memory: {baseline / MIB:.1f} MiB after the warm-up, {end / MIB:.1f} MiB "
-                f"at the end")
+    harness.log(f"the program's resident memory: {baseline / MIB:.1f} MiB after the reload's first round, "
+                f"{end / MIB:.1f} MiB at the end")
     # AddressSanitizer holds freed memory in its quarantine, so a sanitized build's figure says nothing here.
     if not sanitized(pid):
         assert end - baseline <= GROWTH_LIMIT, f"grew by {(end - baseline) / MIB:.1f} MiB"
