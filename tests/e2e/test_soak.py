@@ -17,9 +17,12 @@ import pages  # noqa: E402
 E2E_TIMEOUT = 900
 
 MIB = 1024 * 1024
-# Growth of the program's resident memory allowed over the last 20 000 calls and events. Measured, it stays within
-# about 1.5 MiB once the document has run one round; keeping what each call or event carries grows far past this.
-GROWTH_LIMIT = 8 * MIB
+# How much the program's resident memory may change from one round of 10 000 calls and events to the next (the
+# median of the rounds' steps), and in all after the warm-up. Measured, it stays within about 1 MiB from round to
+# round, but for one step of about 10 MiB, once, at some point after the warm-up (the script engine's heap in this
+# process); keeping what each call or event carries would add at least 2 MiB at every round.
+STEP_LIMIT = 1 * MIB
+GROWTH_LIMIT = 32 * MIB
 
 # One round: `chains` sequences of awaited calls that cycle through four commands, beside one sequence that emits the
 # event in order; two listeners hear it. Resolves when both listeners have every event, or after `limit` ms.
@@ -124,24 +127,23 @@ def case_a_busy_page_for_minutes_keeps_every_call_and_event_and_the_memory_flat(
 
     # The warm-up fills what fills once (the engine's caches, the allocator's pools).
     round_of(page, 5000, 5000)
-    round_of(page, 10000, 10000)
+    sizes = [status_bytes(pid, "VmRSS")]
+    for number in range(5):
+        if number == 2:
+            # A reload while calls and events are in flight: the new document starts afresh, and the answers and
+            # events still on their way to the old one go nowhere.
+            page.start("soakBurst(2000); location.reload(); return null;")
+            page = driver.wait_page(timeout=60)
+        round_of(page, 10000, 10000)
+        sizes.append(status_bytes(pid, "VmRSS"))
 
-    # A reload while calls and events are in flight: the new document starts afresh, and the answers and events
-    # still on their way to the old one go nowhere.
-    page.start("soakBurst(2000); location.reload(); return null;")
-    page = driver.wait_page(timeout=60)
-    # A new document costs the engine about 10 MiB once; from there on the program stays where it is.
-    round_of(page, 10000, 10000)
-    baseline = status_bytes(pid, "VmRSS")
-    round_of(page, 10000, 10000)
-    round_of(page, 10000, 10000)
-
-    end = status_bytes(pid, "VmRSS")
-    harness.log(f"the program's resident memory: {baseline / MIB:.1f} MiB after the reload's first round, "
-                f"{end / MIB:.1f} MiB at the end")
-    # AddressSanitizer holds freed memory in its quarantine, so a sanitized build's figure says nothing here.
+    harness.log("the program's resident memory after each round: "
+                + ", ".join(f"{size / MIB:.1f}" for size in sizes) + " MiB")
+    # AddressSanitizer holds freed memory in its quarantine, so a sanitized build's figures say nothing here.
     if not sanitized(pid):
-        assert end - baseline <= GROWTH_LIMIT, f"grew by {(end - baseline) / MIB:.1f} MiB"
+        steps = sorted(after - before for before, after in zip(sizes, sizes[1:]))
+        assert steps[len(steps) // 2] <= STEP_LIMIT, f"the program grows round after round: {steps}"
+        assert sizes[-1] - sizes[0] <= GROWTH_LIMIT, f"grew by {(sizes[-1] - sizes[0]) / MIB:.1f} MiB"
     assert shell.running()
 
 
