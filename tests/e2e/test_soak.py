@@ -17,12 +17,11 @@ import pages  # noqa: E402
 E2E_TIMEOUT = 900
 
 MIB = 1024 * 1024
-# How much the program's resident memory may change from one round of 10 000 calls and events to the next (the
-# median of the rounds' steps), and in all after the warm-up. Measured, it stays within about 1 MiB from round to
-# round, but for one step of about 10 MiB, once, at some point after the warm-up (the script engine's heap in this
-# process); keeping what each call or event carries would add at least 2 MiB at every round.
-STEP_LIMIT = 1 * MIB
-GROWTH_LIMIT = 32 * MIB
+# How much the program's resident memory may grow over the six rounds of 10 000 calls and events after the warm-up.
+# Measured: the script engine's heap in this process grows by 10 to 14 MiB once, at some round, and then stays; a
+# build that kept each call's reply grew by 22 MiB in five rounds, and keeping what the calls and events carry grows
+# by far more.
+GROWTH_LIMIT = 20 * MIB
 
 # One round: `chains` sequences of awaited calls that cycle through four commands, beside one sequence that emits the
 # event in order; two listeners hear it. Resolves when both listeners have every event, or after `limit` ms.
@@ -128,7 +127,7 @@ def case_a_busy_page_for_minutes_keeps_every_call_and_event_and_the_memory_flat(
     # The warm-up fills what fills once (the engine's caches, the allocator's pools).
     round_of(page, 5000, 5000)
     sizes = [status_bytes(pid, "VmRSS")]
-    for number in range(5):
+    for number in range(6):
         if number == 2:
             # A reload while calls and events are in flight: the new document starts afresh, and the answers and
             # events still on their way to the old one go nowhere.
@@ -141,8 +140,6 @@ def case_a_busy_page_for_minutes_keeps_every_call_and_event_and_the_memory_flat(
                 + ", ".join(f"{size / MIB:.1f}" for size in sizes) + " MiB")
     # AddressSanitizer holds freed memory in its quarantine, so a sanitized build's figures say nothing here.
     if not sanitized(pid):
-        steps = sorted(after - before for before, after in zip(sizes, sizes[1:]))
-        assert steps[len(steps) // 2] <= STEP_LIMIT, f"the program grows round after round: {steps}"
         assert sizes[-1] - sizes[0] <= GROWTH_LIMIT, f"grew by {(sizes[-1] - sizes[0]) / MIB:.1f} MiB"
     assert shell.running()
 
