@@ -69,7 +69,6 @@ char const* const RELAY_PAGE_SCRIPT = R"JS((() => {
 
 struct State {
     GtkWidget* window { nullptr };
-    JSCContext* context { nullptr };
     std::vector<std::int64_t> arrivals;
 };
 
@@ -97,11 +96,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         gtk_main_quit();
         return TRUE;
     }
-    // Made on first use: a JavaScript context made before the web engine has started its processes keeps the page
-    // from ever loading.
-    if (!state->context)
-        state->context = jsc_context_new();
-    g_autoptr(JSCValue) answer = jsc_value_new_string(state->context, "{\"ok\":true,\"value\":\"0.1.2\"}");
+    // Made in the message's own script context, the one the engine reads the answer with.
+    g_autoptr(JSCValue) answer
+        = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true,\"value\":\"0.1.2\"}");
     webkit_script_message_reply_return_value(reply, answer);
     return TRUE;
 }
