@@ -115,6 +115,10 @@ int main(int argc, char** argv)
     };
     spec.instance_id = settings.identifier;
     spec.second_start = lumbra::come_forward;
+    spec.web_sandbox_unavailable = [](std::string const& reason) {
+        std::fprintf(stderr, "[lumbra] as páginas rodam sem isolamento: %s\n", reason.c_str());
+        std::fflush(stderr);
+    };
     spec.setup = [&settings, &policy, &services, updates](platform::App& app) {
         // The boot page's first app_reachable call finds this probe under way, or done, instead of starting one
         // after the page has loaded.

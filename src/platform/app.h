@@ -137,6 +137,9 @@ struct AppSpec {
     std::string instance_id;
     // Main thread: a later start of the program asked this instance to come forward, and then ended.
     std::function<void(App&)> second_start;
+    // Main thread, before the first web process: the web processes run without the web engine's sandbox, for
+    // this reason (one line).
+    std::function<void(std::string const& reason)> web_sandbox_unavailable;
 };
 
 class App {

@@ -1,5 +1,6 @@
 #include "platform/bridge/web_process_protocol.h"
 #include "platform/gtk/internal.h"
+#include "platform/web_sandbox.h"
 
 namespace platform::gtk {
 
@@ -41,9 +42,21 @@ void GtkApp::set_up_web_context()
     GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+    // Web processes run confined wherever the sandbox can start; elsewhere they run as the program does, and the
+    // reason is reported once. The engine's own paths: these are the tools it runs, whatever the PATH says.
+    auto sandbox = decide_web_sandbox(gather_web_sandbox_facts(g_getenv("XDG_RUNTIME_DIR"),
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"), "/usr/bin/bwrap", "/usr/bin/xdg-dbus-proxy"));
+    if (sandbox.sandbox == WebSandbox::Confined)
+        webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
+    else if (m_spec.web_sandbox_unavailable)
+        m_spec.web_sandbox_unavailable(sandbox.reason);
+
     if (!m_spec.web_extensions_dir.empty()) {
         std::string world(BRIDGE_WORLD);
         webkit_web_context_set_web_extensions_directory(m_context.get(), m_spec.web_extensions_dir.c_str());
+        // The module is loaded from inside the sandbox: its folder, read-only, is all it is given.
+        webkit_web_context_add_path_to_sandbox(m_context.get(), m_spec.web_extensions_dir.c_str(), TRUE);
         webkit_web_context_set_web_extensions_initialization_user_data(
             m_context.get(), g_variant_new("(su)", world.c_str(), WEB_EXTENSION_PROTOCOL));
     }
