@@ -44,6 +44,8 @@ OUTSIDE_HOSTS = ("outside.test", "www.outside.test", "xlumbra.test", "lumbra.tes
 SKIP = 77
 INSIDE_VARIABLE = "LUMBRA_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# Where a desktop login keeps the per-user runtime folders; a tmpfs of its own inside every case.
+RUN_USER = "/run/user"
 SCREEN_SIZE = (1920, 1080)
 
 # Colours of the boot page, as (r, g, b).
@@ -859,6 +861,10 @@ class Window:
         for k in keys:
             self.display.x("xdotool", "key", "--clearmodifiers", k)
 
+    def type_text(self, text):
+        """Types `text` into the focused window as keystrokes."""
+        self.display.x("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
+
     def click(self, x, y, button=1, modifiers=()):
         """Clicks at (x, y) relative to the window, holding the keys `modifiers` (xdotool names such as "ctrl")."""
         held = [a for m in modifiers for a in ("keydown", m)]
@@ -896,8 +902,9 @@ class Shell:
         log(f"started {exe} as pid {self.process.pid}")
 
     def web_processes(self):
-        """Process ids of the web processes that the shell started (its children named WebKitWebProcess)."""
-        found = []
+        """Process ids of the web processes that the shell started: its descendants named WebKitWebProcess (its
+        children, or under the sandbox's bwrap processes when they run confined)."""
+        names, parents = {}, {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
@@ -906,10 +913,22 @@ class Shell:
                     stat = f.read()
             except OSError:
                 continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            parent = int(stat[stat.rindex(")") + 2:].split()[1])
-            if parent == self.process.pid and name.startswith("WebKitWebProces"):
-                found.append(int(entry))
+            names[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+
+        def descends(pid):
+            seen = set()
+            while pid in parents and pid not in seen:
+                seen.add(pid)
+                pid = parents[pid]
+                if pid == self.process.pid:
+                    return True
+            return False
+
+        found = []
+        for pid, name in names.items():
+            if name.startswith("WebKitWebProces") and descends(pid):
+                found.append(pid)
         return found
 
     def web_processes_with_module(self):
@@ -1057,11 +1076,10 @@ class Sandbox:
         home = os.path.join(self.dir, "home")
         self.home = home
         self.downloads = os.path.join(home, "Downloads")
-        runtime = os.path.join(self.dir, "runtime")
-        for d in (home, self.downloads, runtime, os.path.join(home, ".local/share"), os.path.join(home, ".cache"),
+        runtime = self.setup_runtime_dir()
+        for d in (home, self.downloads, os.path.join(home, ".local/share"), os.path.join(home, ".cache"),
                   os.path.join(home, ".config")):
             os.makedirs(d, exist_ok=True)
-        os.chmod(runtime, 0o700)
         self.base_env = {
             "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
             "HOME": home,
@@ -1078,8 +1096,19 @@ class Sandbox:
         self.start_bus()
         log(f"display {self.display.name}, bus {self.bus_address}, dir {self.dir}")
 
+    def setup_runtime_dir(self):
+        """A desktop login's runtime folder: a tmpfs on /run/user, private to the namespace, and /run/user/<uid> in it
+        with mode 0700. The web engine's sandbox needs this layout (and the session bus inside the folder)."""
+        os.makedirs(RUN_USER, exist_ok=True)
+        run(["mount", "-t", "tmpfs", "-o", "mode=0755,nosuid,nodev", "tmpfs", RUN_USER])
+        runtime = os.path.join(RUN_USER, str(os.getuid()))
+        os.mkdir(runtime, 0o700)
+        os.chmod(runtime, 0o700)
+        self.runtime = runtime
+        return runtime
+
     def start_bus(self):
-        address = "unix:path=" + os.path.join(self.dir, "bus")
+        address = "unix:path=" + os.path.join(self.runtime, "bus")
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
                                 "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
