@@ -46,6 +46,7 @@ INSIDE_VARIABLE = "LUMBRA_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # Where a desktop login keeps the per-user runtime folders; a tmpfs of its own inside every case.
 RUN_USER = "/run/user"
+X11_SOCKETS = "/tmp/.X11-unix"
 SCREEN_SIZE = (1920, 1080)
 
 # Colours of the boot page, as (r, g, b).
@@ -1092,6 +1093,11 @@ class Sandbox:
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
+        # Xvfb's socket file goes into a folder private to the case. The sandboxed web processes have a network of
+        # their own and reach the display by that file only (not by the abstract socket of the case's network), and
+        # the machine's shared /tmp/.X11-unix holds the sockets of other cases' servers of the same number.
+        os.makedirs(X11_SOCKETS, exist_ok=True)
+        run(["mount", "-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "tmpfs", X11_SOCKETS])
         self.display = Display()
         self.start_bus()
         log(f"display {self.display.name}, bus {self.bus_address}, dir {self.dir}")

@@ -121,7 +121,11 @@ def case_large_saves_downloads_and_uploads_cross_the_sandbox(sandbox):
     main.click(width // 2, height // 2)
     chooser = test_dialogs.dialog_after(sandbox, product.shell, main)
     chooser.focus()
+    # The location entry opens on ctrl+L and may miss the first keys typed while it appears: once it is there, its
+    # text is replaced by the whole path.
     chooser.key("ctrl+l")
+    chooser.type_text(upload)
+    chooser.key("ctrl+a")
     chooser.type_text(upload)
     # The first Return may go to the entry's completion; the chooser goes once one reaches its default button.
     for attempt in range(3):
