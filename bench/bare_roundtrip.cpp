@@ -131,6 +131,8 @@ int main(int argc, char** argv)
     }
     g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), &state);
 
+    // Its web process runs in the engine's sandbox, as the shell's does in a desktop login.
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     // The page comes from memory through a custom scheme, as the shell's pages come from its asset scheme.
     webkit_web_context_register_uri_scheme(
         webkit_web_context_get_default(), "bench",

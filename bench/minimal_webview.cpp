@@ -1,7 +1,9 @@
 // Reference for the start-up benchmarks: the least a WebKitGTK program does to show a page. The window is made hidden,
 // as the shell makes it, and shown once the page has loaded, with the same three WebKit variables the shell sets.
 // Without an argument the page is the boot page, from memory through a tiny custom scheme; with a URL as the only
-// argument (the time-to-application benchmark) it is that address, loaded directly.
+// argument (the time-to-application benchmark) it is that address, loaded directly. Its web processes run in the
+// web engine's sandbox, as the shell's do in a desktop login; `--unconfined` leaves the sandbox off, to measure its
+// own cost.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -43,7 +45,17 @@ int main(int argc, char** argv)
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     gtk_init(&argc, &argv);
 
+    char const* url = "bench://localhost/index.html";
+    bool confined = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--unconfined") == 0)
+            confined = false;
+        else
+            url = argv[i];
+    }
+
     auto* context = webkit_web_context_get_default();
+    webkit_web_context_set_sandbox_enabled(context, confined);
     webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -59,7 +71,7 @@ int main(int argc, char** argv)
             gtk_window_present(GTK_WINDOW(window));
     }),
         window);
-    webkit_web_view_load_uri(view, argc > 1 ? argv[1] : "bench://localhost/index.html");
+    webkit_web_view_load_uri(view, url);
     gtk_main();
     return 0;
 }

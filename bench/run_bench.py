@@ -179,14 +179,15 @@ def tree_memory(root):
     return total, names
 
 
-def start_once(sandbox, exe):
+def start_once(sandbox, argv):
     """Starts the program, waits for its painted boot page, returns (seconds, PSS KiB at once, PSS KiB 2 s later,
     the tree's programs, USS KiB at once, the UI process's PSS KiB at once)."""
+    exe = argv[0]
     screen_w, screen_h = sandbox.display.size
     box = ((screen_w - 600) // 2, (screen_h - 400) // 2, 600, 400)
     env = sandbox.env()
     started = time.monotonic()
-    process = subprocess.Popen([exe], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         deadline = started + 30
@@ -223,16 +224,17 @@ def load_average():
 
 def case_startup(sandbox):
     count = runs(7)
-    programs = [(name, argv[0]) for name, argv in compared_programs([("shell", [SHELL_EXE]),
-                                                                     ("minimal", [MINIMAL_EXE])])]
+    # The minimal program runs in the same sandbox as the shell; unconfined, it shows what the sandbox costs.
+    programs = compared_programs([("shell", [SHELL_EXE]), ("minimal", [MINIMAL_EXE]),
+                                  ("minimal-unconfined", [MINIMAL_EXE, "--unconfined"])])
     keys = ("time", "pss", "pss2", "uss", "ui")
     figures = {name: {key: [] for key in keys} for name, _ in programs}
-    for name, exe in programs:  # a first start of each warms the file cache; not counted
-        start_once(sandbox, exe)
+    for name, argv in programs:  # a first start of each warms the file cache; not counted
+        start_once(sandbox, argv)
     for run in range(count):
         order = programs if run % 2 == 0 else list(reversed(programs))
-        for name, exe in order:
-            values = start_once(sandbox, exe)
+        for name, argv in order:
+            values = start_once(sandbox, argv)
             shown, pss, settled, names, uss, ui = values
             for key, value in zip(keys, (shown, pss, settled, uss, ui)):
                 figures[name][key].append(value)
