@@ -28,6 +28,22 @@ bool page_call_allowed(WebPolicy const& policy, std::string_view operation, plat
         .allowed();
 }
 
+bool desktop_services_allowed(std::string_view product_host, std::string_view url)
+{
+    auto url_parsed = parse_url(url);
+    if (url_parsed.is_error())
+        return false;
+    auto const& parsed = url_parsed.value();
+    auto caller = CallerContext::remote(parsed.scheme, parsed.host.value_or(""), parsed.port, parsed.serialize());
+    std::string host(product_host);
+    for (auto pattern : { "https://" + host, "https://*." + host }) {
+        auto rule = parse_remote_url_pattern(pattern);
+        if (rule && rule->matches(caller))
+            return true;
+    }
+    return false;
+}
+
 // Hands the URL to the desktop; whatever happens to it there is not our concern.
 static void open_externally(std::string const& url) { (void)platform::open_url_detached(url); }
 

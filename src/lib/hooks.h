@@ -23,6 +23,10 @@ WebPolicy build_web_policy();
 CallerContext caller_context(platform::Caller const&);
 bool page_call_allowed(WebPolicy const&, std::string_view operation, platform::Caller const&);
 
+// Whether a top-level document at `url` may use the desktop's services (show notifications, read the clipboard):
+// https on the product's host or one of its subdomains on the default port, the remote rule of the access table.
+bool desktop_services_allowed(std::string_view product_host, std::string_view url);
+
 // Navigation, new-window and download hooks of the main web view.
 platform::WebViewHooks web_view_hooks(WebPolicy const&);
 // The web view's way back from a dead web process and from failed loads, and the downloads of files that a
