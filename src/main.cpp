@@ -119,6 +119,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "[lumbra] as páginas rodam sem isolamento: %s\n", reason.c_str());
         std::fflush(stderr);
     };
+    spec.desktop_services_allowed
+        = [](std::string_view url) { return lumbra::desktop_services_allowed(lumbra::product_host(), url); };
+    spec.notification_origins = { std::string(lumbra::APP_ORIGIN) };
     spec.setup = [&settings, &policy, &services, updates](platform::App& app) {
         // The boot page's first app_reachable call finds this probe under way, or done, instead of starting one
         // after the page has loaded.

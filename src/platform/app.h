@@ -140,6 +140,12 @@ struct AppSpec {
     // Main thread, before the first web process: the web processes run without the web engine's sandbox, for
     // this reason (one line).
     std::function<void(std::string const& reason)> web_sandbox_unavailable;
+    // Whether a top-level document at this address may show notifications and read the clipboard without a prompt;
+    // frames of another origin never may, and the camera, the microphone, the screen and the location are always
+    // refused. Null: no page may. Main thread.
+    std::function<bool(std::string_view url)> desktop_services_allowed;
+    // Origins ("https://host") whose pages find notifications granted from their first load.
+    std::vector<std::string> notification_origins;
 };
 
 class App {

@@ -2,6 +2,7 @@
 #include "platform/bridge/page_scripts.h"
 #include "platform/bridge/web_process_protocol.h"
 #include "platform/download_outcome.h"
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 
 #include <glib/gstdio.h>
@@ -96,6 +97,8 @@ Result<void> GtkApp::start()
     m_tasks = std::make_unique<TaskRuntime>();
 
     set_up_web_context();
+    // Asked without waiting: a dark desktop reaches the pages once the portal answers.
+    follow_desktop_color_scheme();
 
     auto builtins = builtin_facilities();
     for (auto& facility : builtins)

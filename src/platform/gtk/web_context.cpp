@@ -1,4 +1,5 @@
 #include "platform/bridge/web_process_protocol.h"
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 #include "platform/web_sandbox.h"
 
@@ -68,6 +69,10 @@ void GtkApp::set_up_web_context()
         m_context.get(), m_spec.asset_scheme.c_str(), on_asset_request, this, nullptr);
 
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
+
+    // Notifications: the application's origins may show them from the first page on; nothing is stored.
+    g_signal_connect(m_context.get(), "initialize-notification-permissions",
+        G_CALLBACK(on_initialize_notification_permissions), this);
 }
 
 }

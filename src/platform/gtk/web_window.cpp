@@ -1,4 +1,5 @@
 #include "platform/bridge/web_process_protocol.h"
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 #include "platform/text.h"
 
@@ -55,6 +56,7 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     connect_web_view_recovery(*this);
+    connect_desktop_services(*this);
 
     auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
     webkit_web_view_load_uri(m_view, start.c_str());
