@@ -129,6 +129,29 @@ def case_product_pages_follow_the_desktops_style_without_a_reload(sandbox):
     assert product.page.run("return performance.timeOrigin;") == origin
 
 
+DEVICES = """
+const outcome = (promise) => promise.then(() => "allowed", (e) => e.name);
+const location = new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+    () => resolve("allowed"), (e) => resolve(e.code === e.PERMISSION_DENIED ? "PERMISSION_DENIED" : "code " + e.code)));
+return {
+    camera: await outcome(navigator.mediaDevices.getUserMedia({ video: true })),
+    microphone: await outcome(navigator.mediaDevices.getUserMedia({ audio: true })),
+    screen: await outcome(navigator.mediaDevices.getDisplayMedia ? navigator.mediaDevices.getDisplayMedia()
+                                                               : Promise.reject({ name: "absent" })),
+    location: await location,
+};
+"""
+
+
+def case_camera_microphone_screen_and_location_stay_refused_to_product_pages(sandbox):
+    # Under Xvfb the camera and the microphone are refused for want of devices, and the screen for want of a user's
+    # gesture, before the engine would ask; the location reaches the shell's refusal.
+    product = Product(sandbox)
+    refused = product.page.run(DEVICES)
+    assert "allowed" not in refused.values(), refused
+    assert refused["location"] == "PERMISSION_DENIED", refused
+
+
 CLIPBOARD_TEXT = "copiado em outro programa: ação"
 WRITTEN_TEXT = "escrito pelo Lumbra"
 
