@@ -41,7 +41,11 @@ class Product:
 NOTIFY = """
 const shown = new Notification("Relatório pronto", { body: "O relatório de março está pronto." });
 shown.onclick = () => __driver.report({ notification: "clicked" });
-return await new Promise((resolve) => { shown.onshow = () => resolve("shown"); shown.onerror = () => resolve("error"); });
+return await new Promise((resolve) => {
+    shown.onshow = () => resolve("shown");
+    shown.onerror = () => resolve("error");
+    setTimeout(() => resolve("neither shown nor refused"), 10000);
+});
 """
 
 
@@ -52,7 +56,7 @@ def case_product_pages_notify_and_a_click_brings_the_window_back(sandbox):
     permission = product.page.run("return Notification.permission;")
     assert permission == "granted", permission
     shown_state = product.page.run(NOTIFY)
-    assert shown_state == "shown", shown_state
+    assert shown_state == "shown", (shown_state, notifications.records)
     asked = product.page.run("return await Notification.requestPermission();")
     assert asked == "granted", asked
     shown = notifications.wait_notify(lambda n: n["summary"] == "Relatório pronto")
