@@ -9,8 +9,8 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
     for (auto const& origin : origins)
         allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-    g_list_free_full(
-        allowed, [](gpointer origin) noexcept { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
+    g_list_free_full(allowed,
+        [](gpointer origin) noexcept { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
 }
 
 static void on_notification_clicked(WebKitNotification*, gpointer window) noexcept

@@ -158,8 +158,9 @@ void connect_desktop_services(WebWindow& window)
     auto signal = std::string("script-message-with-reply-received::") + INPUT_HANDLER;
     // The window takes these off the view and its content manager when it goes, as it does with its own.
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_input), &window);
-    g_autoptr(WebKitUserScript) input = webkit_user_script_new_for_world(INPUT_SCRIPT,
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, INPUT_WORLD, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) input
+        = webkit_user_script_new_for_world(INPUT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, INPUT_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, input);
     g_autoptr(WebKitUserScript) notification = webkit_user_script_new(NOTIFICATION_SCRIPT,
         WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

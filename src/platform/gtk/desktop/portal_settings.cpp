@@ -59,8 +59,8 @@ void apply(PortalStyle const& state, std::uint32_t value)
     g_object_set(gtk_settings_get_default(), PREFER_DARK, style == DarkStyle::On ? TRUE : FALSE, nullptr);
 }
 
-void on_setting_changed(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters,
-    gpointer) noexcept
+void on_setting_changed(
+    GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters, gpointer) noexcept
 {
     auto* state = portal_style();
     if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
@@ -103,8 +103,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept
     state->subscription = g_dbus_connection_signal_subscribe(bus, PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged",
         PORTAL_PATH, APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
     g_dbus_connection_call(bus, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "Read",
-        g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        READ_TIMEOUT_MS, nullptr, on_read, nullptr);
+        g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, READ_TIMEOUT_MS,
+        nullptr, on_read, nullptr);
 }
 
 }

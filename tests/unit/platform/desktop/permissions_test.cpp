@@ -47,10 +47,10 @@ TEST(Permissions, OnlyNotificationsAndTheClipboardForTrustedDocuments)
 
 TEST(Permissions, WithoutARuleNothingIsAllowed)
 {
-    EXPECT_EQ(decide_permission(PermissionKind::Notifications, PRODUCT, RequestingFrame::Top, {}),
-        PermissionVerdict::Deny);
-    EXPECT_EQ(decide_permission(PermissionKind::ClipboardRead, PRODUCT, RequestingFrame::Top, {}),
-        PermissionVerdict::Deny);
+    EXPECT_EQ(
+        decide_permission(PermissionKind::Notifications, PRODUCT, RequestingFrame::Top, {}), PermissionVerdict::Deny);
+    EXPECT_EQ(
+        decide_permission(PermissionKind::ClipboardRead, PRODUCT, RequestingFrame::Top, {}), PermissionVerdict::Deny);
 }
 
 }
