@@ -55,3 +55,9 @@ if(DEFINED LUMBRA_E2E_APP_ORIGIN)
         endif()
     endforeach()
 endif()
+
+# scripts/release with stand-in build tools and the real minisign: the key's password reaches minisign alone.
+add_test(NAME packaging_release_key_password
+    COMMAND ${LUMBRA_SYSTEM_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/release_secrets_test.py)
+set_tests_properties(packaging_release_key_password PROPERTIES
+    LABELS packaging TIMEOUT 300 ENVIRONMENT "LUMBRA_RELEASE=${PROJECT_SOURCE_DIR}/scripts/release")
