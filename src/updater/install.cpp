@@ -322,7 +322,13 @@ constexpr std::size_t GZIP_HEAD = sizeof(GZIP_MAGIC);
 
 platform::Result<void> replace_running_file(InstallRequest const& request)
 {
-    std::string const& running_file = request.running_file;
+    // A path that is a symbolic link (a link in ~/bin to the AppImage in ~/Applications) keeps being one: the file it
+    // leads to is the one replaced, and the temporary directory is sought beside that file.
+    char* resolved = ::realpath(request.running_file.c_str(), nullptr);
+    if (!resolved)
+        return os_error(errno);
+    std::string const running_file = resolved;
+    std::free(resolved);
     struct stat running;
     if (::stat(running_file.c_str(), &running) != 0)
         return os_error(errno);

@@ -37,7 +37,7 @@ struct InstallRequest {
 
 // Puts a verified update in place. Deb and rpm builds hand the file to the package manager with administrator rights
 // (pkexec, then sudo with a password asked through zenity or kdialog, then plain sudo); every other build replaces the
-// running file: the new file is written in full beside it (in the temporary directory, on the same file system) and
+// running file (when its path is a symbolic link, the file the link leads to; the link stays): the new file is written in full beside it (in the temporary directory, on the same file system) and
 // then renamed over it, so that the path always names either the old or the whole new file. While the running file is
 // being replaced the process's exit waits for it (platform::ExitGuard). The call blocks while the external programs
 // run. Errors carry one of the installation's own texts or the operating system's error text; the temporary

@@ -240,6 +240,42 @@ TEST(ReplaceInstall, FailsWithTheSystemTextBeforeTouchingTheRunningFile)
     }
 }
 
+TEST(ReplaceInstall, ALinkToTheRunningFileStaysALinkAndItsTargetIsReplaced)
+{
+    struct Case {
+        std::string_view name;
+        // Link paths relative to the scratch directory, each pointing at the next; the last points at the file.
+        std::vector<std::pair<std::string, std::string>> links;
+    };
+    std::initializer_list<Case> const cases {
+        { "a relative link in another folder", { { "bin/lumbra", "../app/Lumbra.AppImage" } } },
+        { "an absolute link", { { "bin/lumbra", "@/app/Lumbra.AppImage" } } },
+        { "a link to a link", { { "bin/lumbra", "../links/current" }, { "links/current", "../app/Lumbra.AppImage" } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplaceSetup setup;
+        for (auto const& [link, target] : c.links) {
+            std::filesystem::create_directories((setup.scratch / link).parent_path());
+            auto const resolved = target.starts_with('@') ? (setup.scratch.path() / target.substr(2)).string() : target;
+            std::filesystem::create_symlink(resolved, setup.scratch / link);
+        }
+        auto const bytes = bytes_of(NEW_APPIMAGE);
+        auto request = setup.request(BundleKind::AppImage, bytes);
+        request.running_file = (setup.scratch / c.links.front().first).string();
+
+        EXPECT_EQ(error_text(install_update(request)), "ok");
+        EXPECT_EQ(setup.outcome(), outcome_of(NEW_APPIMAGE, OLD_MODE));
+        for (auto const& [link, target] : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(setup.scratch / link)) << link;
+            std::error_code error;
+            EXPECT_EQ(std::filesystem::read_symlink(setup.scratch / link, error).string(),
+                target.starts_with('@') ? (setup.scratch.path() / target.substr(2)).string() : target);
+        }
+        EXPECT_EQ(directory_listing(setup.scratch / "bin"), "lumbra");
+    }
+}
+
 // Runs the scenario in a child process inside a private mount namespace, so that whatever it mounts vanishes with
 // the child. Returns the scenario's report, or nothing when this machine cannot give the test a private namespace.
 std::optional<std::string> in_private_mount_namespace(std::function<std::string()> const& scenario)
