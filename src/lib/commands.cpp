@@ -1,8 +1,7 @@
 #include "lib/commands.h"
 #include "lib/settings.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace lumbra {
 
@@ -79,16 +78,17 @@ bool handle_app_command(CommandServices const& services, platform::App& app, pla
         return true;
     }
     if (name == "restart") {
-        // Once the new instance runs, the page's promise stays unsettled: the process ends before any answer.
-        // When it could not be started, this one stays and the call is rejected with the reason.
-        if (auto started = platform::relaunch_detached(); started.is_error()) {
-            std::fprintf(stderr, "%s\n", started.error().message.c_str());
-            std::fflush(stderr);
-            call.responder.reject(started.error().message);
-            return true;
-        }
-        call.responder.abandon();
-        std::_Exit(0);
+        // Once the new instance runs, the page's promise stays unsettled and this process ends the way every exit
+        // does, after an installation in progress. When it could not be started, this one stays and the call is
+        // rejected with the reason.
+        auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
+        app.restart([responder](platform::Result<void> const& started) {
+            if (started.is_error())
+                responder->reject(started.error().message);
+            else
+                responder->abandon();
+        });
+        return true;
     }
     return false;
 }

@@ -392,6 +392,47 @@ await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');
         harness.log("the program ended after the new file took the path")
 
 
+def archived_appimage(sandbox, size):
+    """A gzip-compressed tar archive holding a stand-in AppImage of `size` bytes (a script that exits at once, padded
+    with zeros): small to serve, and slow enough to unpack that the test can act while the new file is written."""
+    import io
+    import tarfile
+    head = b"#!/bin/sh\nexit 0\n"
+    content = os.path.join(sandbox.dir, "archived.AppImage")
+    with open(content, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+    path = os.path.join(sandbox.dir, "Lumbra.AppImage.tar.gz")
+    with tarfile.open(path, "w:gz", compresslevel=1) as archive:
+        archive.add(content, arcname="Lumbra.AppImage")
+    os.unlink(content)
+    return path, head
+
+
+def case_restart_during_an_appimage_install_waits_for_the_new_file(sandbox):
+    size = 384 * MIB
+    payload, head = archived_appimage(sandbox, size)
+    server, driver = serve_driven_update(sandbox, payload)
+    for command in ("restart", "process:restart"):
+        harness.log(f"{command} while the new file is written")
+        appimage = running_appimage(sandbox)
+        shell = sandbox.start_shell(APPIMAGE=appimage)
+        page = driver.wait_page(timeout=30)
+        page.start("await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');")
+
+        # The installation is unpacking the new file beside the old one: the page asks for a restart now.
+        harness.wait_until(lambda: glob.glob(os.path.join(sandbox.dir, "lumbra-update-*", "new_app.AppImage")), 60,
+                           "the new file to be written", interval=0.005)
+        page.start(f"window.__LUMBRA_BRIDGE__.invoke({command!r}, {{}});")
+        assert shell.wait_exit(timeout=30) == 0
+
+        # The old instance ended only once the new file had taken the path, whole.
+        assert os.path.getsize(appimage) == size, f"{os.path.getsize(appimage)} bytes at the path"
+        with open(appimage, "rb") as f:
+            assert f.read(len(head)) == head
+        assert os.stat(appimage).st_mode & 0o7777 == 0o750
+
+
 class ConnectProxy:
     """A small HTTP CONNECT proxy on loopback that records the request line of every tunnel and connects each one
     to `target` (host, port), whatever it names."""
