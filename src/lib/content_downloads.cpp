@@ -10,6 +10,14 @@ static bool same_origin(Url const& a, Url const& b)
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+bool response_download_allowed(std::string_view text, platform::DownloadStarter starter, std::string_view product_host)
+{
+    if (starter == platform::DownloadStarter::TopDocument)
+        return true;
+    auto url = parse_url(text);
+    return !url.is_error() && url.value().scheme == "https" && url.value().host == product_host && !url.value().port;
+}
+
 bool content_download_allowed(std::string_view text, std::string_view document_text,
     std::vector<std::string> const& loaded_since, std::string_view product_host)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/app.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +19,12 @@ namespace lumbra {
 //   through since then, frames' among them), so no frame of another origin can be the one asking.
 bool content_download_allowed(std::string_view url, std::string_view document_url,
     std::vector<std::string> const& loaded_since, std::string_view product_host);
+
+// A response that becomes a download (an attachment, or a type the engine cannot show) is saved when the top-level
+// document's own navigation asked for it, or when a frame did and the response comes from the product's own origin
+// (https, the product's host exactly, the default port). A frame of any other origin, allowed ones included (the
+// sign-in host, a loopback page), gets no download: it could otherwise write files and send the product page
+// `download-finished` events.
+bool response_download_allowed(std::string_view url, platform::DownloadStarter, std::string_view product_host);
 
 }

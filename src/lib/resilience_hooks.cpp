@@ -37,6 +37,9 @@ void add_resilience_hooks(platform::WebViewHooks& hooks)
                                     std::vector<std::string> const& loaded_since) {
         return content_download_allowed(url, document_url, loaded_since, product_host());
     };
+    hooks.download_response = [](platform::App&, std::string const& url, platform::DownloadStarter starter) {
+        return response_download_allowed(url, starter, product_host());
+    };
 }
 
 }

@@ -24,6 +24,13 @@ namespace platform {
 
 class App;
 
+// Which document a download the web engine is about to start comes from: the top-level document's own navigation, or
+// a frame's.
+enum class DownloadStarter {
+    TopDocument,
+    Frame,
+};
+
 struct DownloadDecision {
     enum class Kind {
         Proceed, // save to the path (absolute); a file there is the hook's reservation, removed if it goes unused
@@ -55,6 +62,9 @@ struct WebViewHooks {
     std::function<bool(
         App&, std::string const& url, std::string const& document_url, std::vector<std::string> const& loaded_since)>
         download_navigation;
+    // A response to `url` that the web engine would save as a download (an attachment, or a type it cannot show):
+    // true lets the download start; false refuses it before anything is written or reported.
+    std::function<bool(App&, std::string const& url, DownloadStarter)> download_response;
 };
 
 struct WindowSpec {

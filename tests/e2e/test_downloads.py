@@ -10,7 +10,9 @@ import base64
 import json
 import os
 import shutil
+import signal
 import sys
+import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -21,6 +23,7 @@ LOGIN_URL = harness.TEST_ORIGIN + "/login"
 REPORT_PDF = b"%PDF-1.4\n% relatorio de teste\n" + bytes(range(256)) + b"\n%%EOF\n"
 CUT_OFF_ANNOUNCED = 1_000_000
 CUT_OFF_SENT = 4096
+MIB = 1 << 20
 
 # The page forwards every `download-finished` it receives to the test, in the order it receives them.
 LISTEN = """
@@ -151,6 +154,51 @@ def case_download_cut_off_by_the_server_finishes_once_without_success_or_file(sa
     assert events == [{"success": False, "path": None}] * 2 + [{"success": True, "path": path}], events
     assert product.files() == ["depois.txt"], product.files()
     assert product.page.run("return location.href;") == LOGIN_URL
+
+
+def slow_download(size=8 * MIB, chunk=64 * 1024, interval=0.05):
+    """An attachment of `size` bytes sent `chunk` bytes every `interval` seconds."""
+    def pause():
+        time.sleep(interval)
+
+    def answer(request):
+        headers = {"Content-Type": "application/octet-stream", "Content-Length": str(size),
+                   "Content-Disposition": 'attachment; filename="backup.zip"'}
+        parts = []
+        for _ in range(size // chunk):
+            parts += [b"\x5a" * chunk, pause]
+        return 200, headers, parts
+    return answer
+
+
+def quit_by(way, product):
+    if way == "window":
+        product.shell.wait_for_window(visible=True, timeout=10).close()
+    elif way == "signal":
+        os.kill(product.shell.process.pid, signal.SIGTERM)
+    else:
+        arguments = {"code": 0} if way == "process:exit" else {}
+        product.page.start("window.__LUMBRA_BRIDGE__.invoke(%s, %s);" % (json.dumps(way), json.dumps(arguments)))
+
+
+def case_quitting_mid_download_leaves_nothing_in_the_download_folder(sandbox):
+    for way in ("window", "process:exit", "restart", "signal"):
+        harness.log(f"quitting by {way} while a download runs")
+        folder = os.path.join(sandbox.dir, "baixados-" + way.replace(":", "-"))
+        os.makedirs(folder)
+        product = Product(sandbox, {"/arquivos/backup": slow_download()}, folder=folder, XDG_DOWNLOAD_DIR=folder)
+        assert product.page.run('location.href = "/arquivos/backup"; return true;') is True
+        # Well under way: the name is reserved and the partial file beside it holds part of the body.
+        partial = os.path.join(folder, "backup.zip.wkdownload")
+        harness.wait_until(lambda: os.path.exists(partial) and os.path.getsize(partial) >= 512 * 1024, 30,
+                           "the partial file to grow", interval=0.02)
+        quit_by(way, product)
+        status = product.shell.wait_exit(timeout=20)
+        assert status in (0, 128 + signal.SIGTERM), (way, status)
+        assert os.listdir(folder) == [], (way, os.listdir(folder))
+        if way == "restart":
+            sandbox.wait_for_new_instance({product.shell.process.pid}, timeout=20).stop()
+        product.server.stop()
 
 
 def case_a_page_awaiting_save_download_has_its_event_already(sandbox):

@@ -295,6 +295,104 @@ def case_a_foreign_frame_gets_no_download_of_its_own_files(sandbox):
     assert shell.running()
 
 
+# A frame that navigates itself to an attachment of its own origin, then tells the page it has asked.
+ATTACHMENT_FRAME = """<!doctype html><html><head><meta charset="utf-8"></head><body>frame<script>
+location.href = "/anexo-" + location.hostname;
+</script></body></html>"""
+
+
+def case_a_download_a_frame_navigates_to_is_saved_only_from_the_products_own_origin(sandbox):
+    server, shell, page, folder = product_with_downloads(sandbox)
+    server.route("/anexo-frame", harness.Page(ATTACHMENT_FRAME))
+    for host in ("accounts.lumbra-signin.test", "lumbra.test"):
+        server.route("/anexo-" + host, harness.Page(
+            b"anexo de " + host.encode(), "application/octet-stream",
+            headers={"Content-Disposition": 'attachment; filename="anexo-%s.bin"' % host}))
+    # A frame of the sign-in host first: its attachment is fetched and then refused, without a file or an event.
+    for number, origin in enumerate((pages.SIGNIN_ORIGIN, harness.TEST_ORIGIN)):
+        page.run("""
+            const frame = document.createElement("iframe");
+            frame.src = %s;
+            document.body.appendChild(frame);
+            return true;""" % json.dumps(origin + "/anexo-frame"))
+        host = origin.split("//", 1)[1]
+        server.wait_request(lambda r: r.path == "/anexo-" + host, timeout=20)
+    events = wait_download_events(server, 1)
+    # The product frame's download after the sign-in frame's: its event is the first and only one.
+    assert events == [{"success": True, "path": os.path.join(folder, "anexo-lumbra.test.bin")}], events
+    assert page.run(click_download("blob", "marcador.txt", b"marcador")) is True
+    events = wait_download_events(server, 2)
+    assert events[1:] == [{"success": True, "path": os.path.join(folder, "marcador.txt")}], events
+    assert sorted(os.listdir(folder)) == ["anexo-lumbra.test.bin", "marcador.txt"], os.listdir(folder)
+    assert shell.running()
+
+
+# A product page with a frame of the sign-in host. At every showing it asks the frame to save a data: file, waits
+# for the frame's answer, then saves a blob: file of its own; the first showing then moves on to another product
+# page, and that page goes back in history.
+HISTORY_PAGE = ("""<!doctype html><html><head><meta charset="utf-8">""" + harness.REPORT_SCRIPT + """</head><body>
+<iframe id="quadro" src="%(frame)s"></iframe><script>
+const frameReady = new Promise((resolve) => addEventListener("message", (e) => {
+    if (e.data === "frame-ready") resolve();
+}));
+addEventListener("pageshow", async (event) => {
+    await frameReady;
+    const done = new Promise((resolve) => addEventListener("message", (e) => {
+        if (e.data === "frame-done") resolve();
+    }, { once: true }));
+    document.getElementById("quadro").contentWindow.postMessage("go", "*");
+    await done;
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(new Blob(["da página"]));
+    a.download = event.persisted ? "depois.txt" : "antes.txt";
+    a.click();
+    await report({ shown: event.persisted ? "restored" : "loaded" });
+    if (!event.persisted)
+        setTimeout(() => { location.href = "/outra"; }, 500);
+});
+</script></body></html>""")
+
+DATA_FRAME = """<!doctype html><html><head><meta charset="utf-8"></head><body>frame<script>
+addEventListener("message", (e) => {
+    if (e.data !== "go") return;
+    const a = document.createElement("a");
+    a.href = "data:,do%20quadro";
+    a.download = "quadro.txt";
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(() => parent.postMessage("frame-done", "*"), 300);
+});
+parent.postMessage("frame-ready", "*");
+</script></body></html>"""
+
+OTHER_PAGE = ("""<!doctype html><html><head><meta charset="utf-8">""" + harness.REPORT_SCRIPT + """</head><body>outra
+<script>
+addEventListener("load", () => report({ shown: "other" }).then(() => setTimeout(() => history.back(), 300)));
+</script></body></html>""")
+
+
+def case_a_page_restored_from_history_keeps_refusing_a_foreign_frames_data_download(sandbox):
+    folder = os.path.join(sandbox.dir, "baixados")
+    os.makedirs(folder)
+    # "no-store" (the test server's default) keeps a page out of the back/forward cache.
+    cacheable = {"Cache-Control": "no-cache"}
+    server = sandbox.serve({
+        "/login": harness.Page(HISTORY_PAGE % {"frame": pages.SIGNIN_ORIGIN + "/quadro"}, headers=cacheable),
+        "/quadro": harness.Page(DATA_FRAME, headers=cacheable),
+        "/outra": harness.Page(OTHER_PAGE, headers=cacheable),
+    })
+    shell = sandbox.start_shell(XDG_DOWNLOAD_DIR=folder)
+    server.wait_report(lambda v: v.get("shown") == "loaded", timeout=40, check=shell.check_running)
+    server.wait_report(lambda v: v.get("shown") == "other", timeout=20, check=shell.check_running)
+    # The first page came back from the back/forward cache, with its frame as it was, and not as a new load.
+    server.wait_report(lambda v: v.get("shown") == "restored", timeout=20, check=shell.check_running)
+    assert len([r for r in server.requests if r.route == "/login"]) == 1, "the page was loaded again"
+    harness.wait_until(lambda: "depois.txt" in os.listdir(folder), 20, "the page's own file after the restore")
+    # The frame's data: file was refused before the page was left, and again after it came back.
+    assert sorted(os.listdir(folder)) == ["antes.txt", "depois.txt"], os.listdir(folder)
+    assert shell.running()
+
+
 def focused(sandbox):
     out = sandbox.display.x("xdotool", "getwindowfocus", check=False)
     try:

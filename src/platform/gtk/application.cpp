@@ -5,8 +5,10 @@
 #include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -99,6 +101,7 @@ Result<void> GtkApp::start()
     set_up_web_context();
     // Asked without waiting: a dark desktop reaches the pages once the portal answers.
     follow_desktop_color_scheme();
+    handle_exit_signals();
 
     auto builtins = builtin_facilities();
     for (auto& facility : builtins)
@@ -116,8 +119,62 @@ int GtkApp::run()
     m_running = true;
     gtk_main();
     m_running = false;
+    end_downloads();
     wait_for_exit_guards();
     return m_exit_status;
+}
+
+void GtkApp::handle_exit_signals()
+{
+    for (int signal_number : { SIGTERM, SIGHUP, SIGINT }) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal_number,
+            [](gpointer data) noexcept -> gboolean {
+                auto* entry = static_cast<std::pair<GtkApp*, int>*>(data);
+                // The conventional status of a process ended by the signal, reached by the normal way out.
+                entry->first->exit(128 + entry->second);
+                return G_SOURCE_CONTINUE;
+            },
+            new std::pair<GtkApp*, int>(this, signal_number),
+            [](gpointer data) noexcept { delete static_cast<std::pair<GtkApp*, int>*>(data); });
+    }
+}
+
+// The longest the way out waits for cancelled downloads to end; their files are removed either way.
+constexpr guint DOWNLOAD_END_WAIT_MS = 2000;
+
+void GtkApp::end_downloads()
+{
+    m_ending = true;
+    if (m_downloads.empty())
+        return;
+    std::vector<GObjectPtr<WebKitDownload>> downloads;
+    for (auto* download : m_downloads)
+        downloads.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    for (auto& download : downloads)
+        webkit_download_cancel(download.get());
+    // The engine ends a cancelled download in its network process; its end arrives here through the main context.
+    bool expired = false;
+    guint timer = g_timeout_add(
+        DOWNLOAD_END_WAIT_MS,
+        [](gpointer data) noexcept -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!m_downloads.empty() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    for (auto& download : downloads) {
+        char const* destination = webkit_download_get_destination(download.get());
+        g_autofree char* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+        if (!path)
+            continue;
+        g_unlink(path);
+        g_autofree char* partial = g_strconcat(path, ".wkdownload", nullptr);
+        g_unlink(partial);
+    }
 }
 
 std::uint64_t GtkApp::keep_reply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -309,10 +366,11 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     }
     if (!owner)
         owner = app->m_windows.empty() ? nullptr : app->m_windows.front().get();
-    if (!owner) {
+    if (!owner || app->m_ending) {
         webkit_download_cancel(download);
         return;
     }
+    app->m_downloads.insert(WEBKIT_DOWNLOAD(g_object_ref(download)));
     struct State {
         GtkApp* app;
         // A copy: the download may end after its window has gone.
@@ -332,7 +390,7 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     g_signal_connect(download, "decide-destination",
         G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) noexcept -> gboolean {
             auto* state = static_cast<State*>(data);
-            if (!state->hooks.download_request) {
+            if (!state->hooks.download_request || state->app->m_ending) {
                 state->silent = true;
                 webkit_download_cancel(download);
                 return TRUE;
@@ -360,6 +418,10 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
         state);
     g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* download, gpointer data) noexcept {
         auto* state = static_cast<State*>(data);
+        // Dropped last: the state lives on the download.
+        GObjectPtr<WebKitDownload> held;
+        if (state->app->m_downloads.erase(download) != 0)
+            held.reset(download);
         auto outcome = download_outcome(announced_length(download), webkit_download_get_received_data_length(download),
             state->failed ? EngineVerdict::Failed : EngineVerdict::Finished);
         // A failed download leaves nothing under the name reserved for it, a partial file included.

@@ -67,6 +67,9 @@ private:
     std::string m_document_uri;
     // Since the document was committed: the navigations let through, and those let through as downloads only.
     std::vector<std::string> m_loaded_since_commit;
+    // A history navigation was let through since the last commit: the next document may come back from the
+    // back/forward cache with frames that load nothing anew.
+    bool m_history_pending { false };
     std::set<std::string> m_download_only;
     std::map<std::string, std::set<std::uint64_t>> m_listeners;
     std::string m_event_batch; // a JSON array under construction, empty when nothing waits
@@ -115,6 +118,11 @@ private:
     void set_up_web_context();
     static gboolean on_main_queue(gpointer) noexcept;
     static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer) noexcept;
+    // On the way out: cancels the downloads in progress, waits a bounded time for them to end, and removes what they
+    // wrote (the reserved name and the engine's partial file beside it).
+    void end_downloads();
+    // SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl+C) end the program the normal way.
+    void handle_exit_signals();
     void deliver(std::string const& event, Json const& payload, std::optional<std::string> const& target);
     void flush_events();
     // Calls `then` once every page has run the event deliveries sent so far, or after a bounded wait.
@@ -137,6 +145,10 @@ private:
     int m_exit_status { 0 };
     bool m_relaunched { false };
     bool m_running { false };
+    // Downloads that have started and not finished, each held by a reference; once the main loop has ended no new
+    // one gets a destination.
+    std::set<WebKitDownload*> m_downloads;
+    bool m_ending { false };
 };
 
 enum class InstanceRole {

@@ -184,10 +184,29 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     auto const* uri = webkit_web_view_get_uri(view);
     self->m_document_uri = uri ? uri : "";
     self->m_loaded_since_commit.clear();
+    // A document restored from the back/forward cache brings its frames back without a navigation of theirs, so
+    // what they are is unknown: an empty address stands for that, and it matches no origin.
+    if (std::exchange(self->m_history_pending, false))
+        self->m_loaded_since_commit.emplace_back();
     self->m_download_only.clear();
     self->m_listeners.clear();
     self->m_event_batch.clear();
     self->m_bulk.reset();
+}
+
+// Whether the engine's own handling of this response is a download: an attachment, or a type it cannot show.
+static bool becomes_download(WebKitResponsePolicyDecision* decision)
+{
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision))
+        return true;
+    auto* response = webkit_response_policy_decision_get_response(decision);
+    auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    char const* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!disposition)
+        return false;
+    while (*disposition == ' ' || *disposition == '\t')
+        ++disposition;
+    return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
 gboolean WebWindow::on_decide_policy(
@@ -196,11 +215,20 @@ gboolean WebWindow::on_decide_policy(
     auto* self = static_cast<WebWindow*>(data);
     auto const& hooks = self->m_spec.hooks;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        auto* request = webkit_response_policy_decision_get_request(response);
+        std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
         // A navigation let through as a download only that turns out to be a page instead: refused here, before
         // it commits. (A download never reaches this point.)
-        auto* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-        std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-        if (!self->m_download_only.contains(url))
+        bool refused = self->m_download_only.contains(url);
+        // A response the engine would save instead of showing: who asked for it decides whether it may.
+        if (!refused && hooks.download_response && becomes_download(response)) {
+            auto starter = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                ? DownloadStarter::TopDocument
+                : DownloadStarter::Frame;
+            refused = !hooks.download_response(self->m_app, url, starter);
+        }
+        if (!refused)
             return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -210,6 +238,8 @@ gboolean WebWindow::on_decide_policy(
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* request = webkit_navigation_action_get_request(action);
     std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
+        self->m_history_pending = true;
     // Only a link with a `download` attribute turns such a navigation into a download; any other becomes a page
     // load, which the response decision above refuses.
     if (hooks.download_navigation && self->m_download_only.size() < MAX_REMEMBERED_NAVIGATIONS

@@ -160,3 +160,36 @@ TEST(ContentDownload, AllowedForTheProductPagesOwnBlobsAndDataOnly)
 }
 
 }
+
+namespace {
+
+TEST(ResponseDownload, AFrameGetsOneOnlyFromTheProductsOwnOrigin)
+{
+    using platform::DownloadStarter;
+    struct Case {
+        std::string_view url;
+        DownloadStarter starter;
+        bool expected;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             // The top-level document's own navigation: whatever it reached, it asked for it.
+             { "https://lumbra.app/arquivos/relatorio", DownloadStarter::TopDocument, true },
+             { "https://accounts.google.com/export", DownloadStarter::TopDocument, true },
+             { "https://lumbra.app/arquivos/relatorio", DownloadStarter::Frame, true },
+             { "HTTPS://LUMBRA.APP:443/a", DownloadStarter::Frame, true },
+             // Frames of any other origin, allowed ones included.
+             { "https://accounts.google.com/anexo", DownloadStarter::Frame, false },
+             { "http://localhost:8080/anexo", DownloadStarter::Frame, false },
+             { "https://cdn.lumbra.app/anexo", DownloadStarter::Frame, false },
+             { "http://lumbra.app/anexo", DownloadStarter::Frame, false },
+             { "https://lumbra.app:8443/anexo", DownloadStarter::Frame, false },
+             { "https://lumbra.app.outside.test/anexo", DownloadStarter::Frame, false },
+             { "data:,x", DownloadStarter::Frame, false },
+             { "", DownloadStarter::Frame, false },
+         }) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(lumbra::response_download_allowed(c.url, c.starter, PRODUCT), c.expected);
+    }
+}
+
+}
