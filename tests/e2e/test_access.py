@@ -468,9 +468,10 @@ def case_a_foreign_page_does_not_inherit_the_listeners_of_the_page_before_it(san
             const delivered = [];
             document.addEventListener("__shell_event", (e) => delivered.push(String(e.detail)), true);
             run(async () => {
-                // A frame downloads it, so that the page itself starts no navigation (which would stop its fetches).
+                // A frame of the product's origin downloads it (a frame of another origin gets no download), so
+                // that the page itself starts no navigation (which would stop its fetches).
                 const frame = document.createElement("iframe");
-                frame.src = "/segredo.txt";
+                frame.src = %s + "/segredo.txt";
                 document.body.appendChild(frame);
                 // The file is complete on disk once the download has finished; events for it would follow within
                 // the same turn of the shell's loop. The page then watches for a while longer.
@@ -481,7 +482,7 @@ def case_a_foreign_page_does_not_inherit_the_listeners_of_the_page_before_it(san
                 }
                 await new Promise((resolve) => setTimeout(resolve, 2000));
                 return { delivered, location: location.href };
-            });"""),
+            });""" % json.dumps(harness.TEST_ORIGIN)),
         "/segredo.txt": harness.Page(b"secret", "application/octet-stream",
                                      headers={"Content-Disposition": 'attachment; filename="segredo.txt"'}),
         "/state": state,
