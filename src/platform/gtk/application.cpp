@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +141,25 @@ void GtkApp::handle_exit_signals()
     }
 }
 
-// The longest the way out waits for cancelled downloads to end; their files are removed either way.
+// What the shell knows of a download of the engine, kept on the download itself.
+struct DownloadState {
+    GtkApp* app;
+    // A copy: the download may end after its window has gone.
+    WebViewHooks hooks;
+    std::string url {};
+    std::optional<std::string> path {};
+    bool failed { false };
+    bool silent { false };
+    // The network process created the file.
+    bool created { false };
+};
+
+static DownloadState& download_state(WebKitDownload* download)
+{
+    return *static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "platform-download"));
+}
+
+// The longest the way out waits for downloads to reach their files; their names are removed either way.
 constexpr guint DOWNLOAD_END_WAIT_MS = 2000;
 
 void GtkApp::end_downloads()
@@ -151,9 +170,11 @@ void GtkApp::end_downloads()
     std::vector<GObjectPtr<WebKitDownload>> downloads;
     for (auto* download : m_downloads)
         downloads.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
-    for (auto& download : downloads)
-        webkit_download_cancel(download.get());
-    // The engine ends a cancelled download in its network process; its end arrives here through the main context.
+    // Downloads are not cancelled on the way out: the engine's cancellation of a download can crash the program when
+    // it crosses the download's own end. Each is left to run until its file exists (a download that asks for its
+    // destination from now on is refused then), and its names are removed while the network process still writes:
+    // the data goes to a file without a name, the final renaming finds nothing to rename, and the network process ends
+    // with the program.
     bool expired = false;
     guint timer = g_timeout_add(
         DOWNLOAD_END_WAIT_MS,
@@ -162,7 +183,11 @@ void GtkApp::end_downloads()
             return G_SOURCE_REMOVE;
         },
         &expired);
-    while (!m_downloads.empty() && !expired)
+    auto settled = [this] {
+        return std::all_of(m_downloads.begin(), m_downloads.end(),
+            [](WebKitDownload* download) { return download_state(download).created; });
+    };
+    while (!settled() && !expired)
         g_main_context_iteration(nullptr, TRUE);
     if (!expired)
         g_source_remove(timer);
@@ -371,25 +396,16 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
         return;
     }
     app->m_downloads.insert(WEBKIT_DOWNLOAD(g_object_ref(download)));
-    struct State {
-        GtkApp* app;
-        // A copy: the download may end after its window has gone.
-        WebViewHooks hooks;
-        std::string url;
-        std::optional<std::string> path;
-        bool failed { false };
-        bool silent { false };
-    };
-    auto* state = new State { app, owner->spec_hooks(), {}, {}, false, false };
+    auto* state = new DownloadState { app, owner->spec_hooks() };
     auto* request = webkit_download_get_request(download);
     state->url = request ? webkit_uri_request_get_uri(request) : "";
     g_object_set_data_full(
-        G_OBJECT(download), "platform-download", state, [](gpointer p) noexcept { delete static_cast<State*>(p); });
+        G_OBJECT(download), "platform-download", state, [](gpointer p) noexcept { delete static_cast<DownloadState*>(p); });
     webkit_download_set_allow_overwrite(download, TRUE);
 
     g_signal_connect(download, "decide-destination",
         G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) noexcept -> gboolean {
-            auto* state = static_cast<State*>(data);
+            auto* state = static_cast<DownloadState*>(data);
             if (!state->hooks.download_request || state->app->m_ending) {
                 state->silent = true;
                 webkit_download_cancel(download);
@@ -413,11 +429,16 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
             return TRUE;
         }),
         state);
+    g_signal_connect(download, "created-destination",
+        G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer data) noexcept {
+            static_cast<DownloadState*>(data)->created = true;
+        }),
+        state);
     g_signal_connect(download, "failed",
-        G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) noexcept { static_cast<State*>(data)->failed = true; }),
+        G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) noexcept { static_cast<DownloadState*>(data)->failed = true; }),
         state);
     g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* download, gpointer data) noexcept {
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<DownloadState*>(data);
         // Dropped last: the state lives on the download.
         GObjectPtr<WebKitDownload> held;
         if (state->app->m_downloads.erase(download) != 0)
