@@ -399,8 +399,8 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
     auto* state = new DownloadState { app, owner->spec_hooks() };
     auto* request = webkit_download_get_request(download);
     state->url = request ? webkit_uri_request_get_uri(request) : "";
-    g_object_set_data_full(
-        G_OBJECT(download), "platform-download", state, [](gpointer p) noexcept { delete static_cast<DownloadState*>(p); });
+    g_object_set_data_full(G_OBJECT(download), "platform-download", state,
+        [](gpointer p) noexcept { delete static_cast<DownloadState*>(p); });
     webkit_download_set_allow_overwrite(download, TRUE);
 
     g_signal_connect(download, "decide-destination",
@@ -429,13 +429,13 @@ void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gp
             return TRUE;
         }),
         state);
-    g_signal_connect(download, "created-destination",
-        G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer data) noexcept {
-            static_cast<DownloadState*>(data)->created = true;
-        }),
+    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer data) noexcept {
+        static_cast<DownloadState*>(data)->created = true;
+    }),
         state);
-    g_signal_connect(download, "failed",
-        G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) noexcept { static_cast<DownloadState*>(data)->failed = true; }),
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) noexcept {
+        static_cast<DownloadState*>(data)->failed = true;
+    }),
         state);
     g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* download, gpointer data) noexcept {
         auto* state = static_cast<DownloadState*>(data);
