@@ -46,8 +46,8 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
             m_spec.icon_size, m_spec.icon_size, m_spec.icon_size * 4, nullptr, nullptr));
         gtk_window_set_icon(m_window, icon.get());
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    gtk_widget_show(GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window), add_find_bar(m_window, m_view));
+    connect_zoom_keys(m_window, m_view);
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
