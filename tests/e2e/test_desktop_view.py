@@ -106,7 +106,8 @@ def case_ctrl_f_finds_in_the_page_and_esc_gives_the_focus_back(sandbox):
 
 
 def case_ctrl_plus_minus_zero_and_the_wheel_zoom_the_page(sandbox):
-    shell, page, window, driver = start(sandbox, "<p>zoom</p>")
+    # A page that scrolls: Ctrl+wheel zooms rather than scrolls it.
+    shell, page, window, driver = start(sandbox, '<p style="height: 3000px">zoom</p>')
     width = page.run("return innerWidth")
     steps = (("ctrl+plus", 1.1), ("ctrl+plus", 1.25), ("ctrl+minus", 1.1), ("ctrl+0", 1.0), ("ctrl+equal", 1.1),
              ("ctrl+minus", 1.0), ("ctrl+minus", 0.9), ("ctrl+0", 1.0))

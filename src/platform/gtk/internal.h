@@ -165,7 +165,7 @@ void connect_web_view_recovery(WebWindow&);
 // Find in page: puts the web view under an overlay with the window's find bar and returns the overlay, to put in the
 // window in the view's place. Ctrl+F, F3 and Esc drive the bar when the page leaves them unhandled.
 GtkWidget* add_find_bar(GtkWindow*, WebKitWebView*);
-// Zoom: Ctrl+plus, Ctrl+minus, Ctrl+0 and Ctrl+wheel that the page leaves unhandled zoom the web view in steps.
+// Zoom: Ctrl+plus, Ctrl+minus and Ctrl+0 that the page leaves unhandled, and Ctrl+wheel, zoom the web view in steps.
 void connect_zoom_keys(GtkWindow*, WebKitWebView*);
 
 // Built-in facilities of the platform: events, windows, web views, application information, paths.

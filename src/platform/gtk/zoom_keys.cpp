@@ -39,7 +39,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept
     }
 }
 
-// Like the keys, a wheel turn comes here only when the page left it unhandled.
+// Ctrl+wheel is taken before the page sees it: the engine counts a wheel turn that scrolled the page as handled,
+// exactly as one that the page prevented, so waiting for the page's verdict would leave a page that scrolls unzoomable.
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept
 {
     auto* zoom = static_cast<ZoomKeys*>(data);
@@ -64,11 +65,11 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept
 void connect_zoom_keys(GtkWindow* window, WebKitWebView* view)
 {
     auto* zoom = new ZoomKeys { adopt_ref(view), {} };
-    // Freed with the window, after its signal handlers are gone.
+    // Freed with the window, after its signal handlers are gone; the view it holds lives at least as long.
     g_object_set_data_full(
         G_OBJECT(window), "platform-zoom-keys", zoom, [](gpointer p) noexcept { delete static_cast<ZoomKeys*>(p); });
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key), zoom);
-    g_signal_connect(window, "scroll-event", G_CALLBACK(on_scroll), zoom);
+    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), zoom);
 }
 
 }
