@@ -62,7 +62,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # Debian: the libraries' packages come from dpkg-shlibdeps, with the versions the executable needs. The programs the
 # shell starts are declared by hand: the URL opener, and the privilege prompt and password dialog that the updater
-# tries before falling back to sudo.
+# tries before falling back to sudo. The Brazilian Portuguese dictionary is what the spell checker falls back to.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME lumbra-desktop)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMBRA_PACKAGE_MAINTAINER}")
@@ -71,7 +71,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LUMBRA_APP_ORIGIN}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, zenity")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, zenity, hunspell-pt-br")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sudo")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -86,7 +86,7 @@ set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_PACKAGE_REQUIRES "xdg-utils")
 # No build-id links: the executable is the only file, and its debug data is not shipped.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: polkit\nRecommends: zenity")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: polkit\nRecommends: zenity\nRecommends: hunspell-pt-BR")
 # The directories every system already owns stay out of the package's file list.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/applications /usr/share/metainfo /usr/share/man /usr/share/man/man1 /usr/share/doc

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The window's view as a desktop user expects it, through real key presses and clicks on a product page: find in
-page (Ctrl+F) and zoom (Ctrl+plus, Ctrl+minus, Ctrl+0, Ctrl+wheel). A page that takes a key itself (preventDefault on
-keydown) keeps it."""
+page (Ctrl+F), zoom (Ctrl+plus, Ctrl+minus, Ctrl+0, Ctrl+wheel), and spell checking of what the user types. A page
+that takes a key itself (preventDefault on keydown) keeps it."""
 
 import os
 import sys
@@ -144,6 +144,61 @@ def case_a_page_that_prevents_ctrl_f_and_ctrl_plus_keeps_them(sandbox):
     wait_value(page, "return innerWidth", round(width / 0.9), "ctrl+minus to zoom out")
     assert page.run("return taken") == ["ctrl+f", "ctrl++"], page.run("return taken")
     assert bar_pixels(sandbox, window) == 0
+    shell.check_running()
+
+
+SPELLING_BODY = """
+<div style="font: 32px monospace; padding: 20px">
+  <textarea id="warm" style="font: inherit; width: 900px; height: 60px"></textarea><br>
+  <textarea id="right" style="font: inherit; width: 900px; height: 60px; margin-top: 40px"></textarea><br>
+  <textarea id="wrong" style="font: inherit; width: 900px; height: 60px; margin-top: 40px"></textarea>
+</div>"""
+
+
+def red_pixels(image, box):
+    x0, y0, x1, y1 = box
+    return sum(1 for x in range(x0, x1) for y in range(y0, y1)
+               if (lambda r, g, b: r > 150 and g < 100 and b < 100)(*image.pixel(x, y)))
+
+
+def case_misspelt_portuguese_is_marked_and_a_suggestion_replaces_it(sandbox):
+    shell, page, window, driver = start(sandbox, SPELLING_BODY, LANG="pt_BR.UTF-8")
+    boxes = page.run("""
+        return ["warm", "right", "wrong"].map((id) => {
+            const r = document.getElementById(id).getBoundingClientRect();
+            return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+        });
+    """)
+    wx, wy, _, _ = window.geometry()
+    on_screen = [(wx + l, wy + t, wx + r, wy + b) for l, t, r, b in boxes]
+
+    def type_into(name, text):
+        page.run(f'document.getElementById("{name}").focus()')
+        window.display.x("xdotool", "type", "--delay", "30", text)
+
+    # The dictionaries load a little after the page: until then nothing is marked, and what was typed stays so.
+    def warm_marked():
+        page.run('document.getElementById("warm").value = ""')
+        type_into("warm", "prontoo ")
+        return red_pixels(sandbox.screenshot(), on_screen[0]) > 0
+
+    harness.wait_until(warm_marked, 40, "spell checking to mark a misspelt word", interval=0.5)
+
+    type_into("right", "o gato come peixe ")
+    type_into("wrong", "relatoriuu prontoo ")
+    harness.wait_until(lambda: red_pixels(sandbox.screenshot(), on_screen[2]) > 0, 15, "the misspelt words marked")
+    sandbox.screenshot(os.path.join(sandbox.dir, "spelling.png"))
+    assert red_pixels(sandbox.screenshot(), on_screen[1]) == 0, "a correct sentence is marked"
+
+    # The engine's context menu offers suggestions first: the first one replaces the word.
+    left, top, _, bottom = boxes[2]
+    window.click(left + 40, (top + bottom) // 2, button=3)
+    sandbox.display.wait_for_other_window(exclude=[window], timeout=10)
+    window.display.x("xdotool", "key", "Down", "Return")
+    wait_value(page, 'return !document.getElementById("wrong").value.startsWith("relatoriuu ")', True,
+               "a suggestion to replace the word")
+    corrected = page.run('return document.getElementById("wrong").value')
+    assert corrected.endswith(" prontoo "), corrected
     shell.check_running()
 
 

@@ -38,10 +38,11 @@ FILES.update({path: "-rw-r--r--" for path in [WEB_MODULE, DESKTOP_ENTRY, METAINF
 FILES.update({icon: "-rw-r--r--" for icon, _, _ in ICONS})
 
 # Packages the executable's libraries come from (a few that any build links), each with a version bound.
-LIBRARY_PACKAGES = ["libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23"]
+LIBRARY_PACKAGES = ["libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23",
+                    "libenchant-2-2"]
 # The same libraries by soname, as rpmbuild requires them.
 LIBRARY_SONAMES = ["libc.so.6", "libstdc++.so.6", "libglib-2.0.so.0", "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0",
-                   "libsodium.so.23"]
+                   "libsodium.so.23", "libenchant-2.so.2"]
 
 
 def run(*command, check=True, **options):
@@ -139,7 +140,7 @@ class Packages(unittest.TestCase):
                 self.assertIn("install ok installed", installed_status(package))
         self.assertIn("xdg-utils", versions)
         recommends = split_relations(self.field("Recommends"))
-        self.assertEqual(recommends, [[("pkexec", None)], [("zenity", None)]])
+        self.assertEqual(recommends, [[("pkexec", None)], [("zenity", None)], [("hunspell-pt-br", None)]])
 
     def test_deb_holds_exactly_the_packaged_files(self):
         files = {}
@@ -236,7 +237,7 @@ class Packages(unittest.TestCase):
             with self.subTest(soname):
                 self.assertIn(f"{soname}()(64bit)", requires)
         self.assertIn("xdg-utils", requires)
-        self.assertEqual(self.rpm_query("--recommends").split(), ["polkit", "zenity"])
+        self.assertEqual(self.rpm_query("--recommends").split(), ["polkit", "zenity", "hunspell-pt-BR"])
 
     # Installing
 
