@@ -237,7 +237,7 @@ class Packages(unittest.TestCase):
             with self.subTest(soname):
                 self.assertIn(f"{soname}()(64bit)", requires)
         self.assertIn("xdg-utils", requires)
-        self.assertEqual(self.rpm_query("--recommends").split(), ["polkit", "zenity", "hunspell-pt-BR"])
+        self.assertEqual(sorted(self.rpm_query("--recommends").split()), ["hunspell-pt-BR", "polkit", "zenity"])
 
     # Installing
 
