@@ -176,7 +176,7 @@ def case_misspelt_portuguese_is_marked_and_a_suggestion_replaces_it(sandbox):
         page.run(f'document.getElementById("{name}").focus()')
         window.display.x("xdotool", "type", "--delay", "30", text)
 
-    # The dictionaries load a little after the page: until then nothing is marked, and what was typed stays so.
+    # The dictionaries load when a field first takes the focus: what was typed before they are there stays unmarked.
     def warm_marked():
         page.run('document.getElementById("warm").value = ""')
         type_into("warm", "prontoo ")

@@ -167,9 +167,8 @@ void connect_web_view_recovery(WebWindow&);
 GtkWidget* add_find_bar(GtkWindow*, WebKitWebView*);
 // Zoom: Ctrl+plus, Ctrl+minus and Ctrl+0 that the page leaves unhandled, and Ctrl+wheel, zoom the web view in steps.
 void connect_zoom_keys(GtkWindow*, WebKitWebView*);
-// Gives the engine the spelling languages, once: a while after it is called, on the main loop, as loading a
-// dictionary holds the main thread for a noticeable time.
-void set_spelling_languages_soon(WebKitWebContext*);
+// Gives the engine the spelling languages and turns spell checking on, once: the engine loads the dictionaries then.
+void set_spelling_languages(WebKitWebContext*);
 
 // Built-in facilities of the platform: events, windows, web views, application information, paths.
 std::vector<Facility> builtin_facilities();

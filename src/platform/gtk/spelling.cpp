@@ -5,9 +5,6 @@
 
 namespace platform::gtk {
 
-// Time after the first web page has loaded before the dictionaries load, so that its first frames reach the screen.
-constexpr guint SPELLING_DELAY_MS = 1000;
-
 // The tags of the dictionaries that the spelling library (the web engine's own) can load.
 static std::vector<std::string> installed_dictionaries()
 {
@@ -31,32 +28,24 @@ static std::string_view environment(char const* name)
     return value ? value : "";
 }
 
-static gboolean on_set_languages(gpointer data) noexcept
+void set_spelling_languages(WebKitWebContext* context)
 {
-    auto* context = WEBKIT_WEB_CONTEXT(data);
+    constexpr char const* SET = "platform-spelling-set";
+    if (g_object_get_data(G_OBJECT(context), SET))
+        return;
+    g_object_set_data(G_OBJECT(context), SET, GINT_TO_POINTER(1));
     auto user = desktop::user_languages(
         { environment("LANGUAGE"), environment("LC_ALL"), environment("LC_MESSAGES"), environment("LANG") });
     auto languages = desktop::spelling_languages(user, installed_dictionaries());
-    if (languages.empty()) {
-        // Without a dictionary the engine would pick one of its own accord.
-        webkit_web_context_set_spell_checking_enabled(context, FALSE);
-        return G_SOURCE_REMOVE;
-    }
+    // Without a dictionary spell checking stays off: the engine would pick one of its own accord.
+    if (languages.empty())
+        return;
     std::vector<char const*> names;
     for (auto const& language : languages)
         names.push_back(language.c_str());
     names.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context, names.data());
-    return G_SOURCE_REMOVE;
-}
-
-void set_spelling_languages_soon(WebKitWebContext* context)
-{
-    constexpr char const* SCHEDULED = "platform-spelling-scheduled";
-    if (g_object_get_data(G_OBJECT(context), SCHEDULED))
-        return;
-    g_object_set_data(G_OBJECT(context), SCHEDULED, GINT_TO_POINTER(1));
-    g_timeout_add_full(G_PRIORITY_LOW, SPELLING_DELAY_MS, on_set_languages, g_object_ref(context), g_object_unref);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 }

@@ -65,10 +65,9 @@ void GtkApp::set_up_web_context()
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()), cookies,
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-    // Spelling, in the user's languages among the dictionaries installed; suggestions come in the engine's context
-    // menu. Loading a dictionary holds this thread for about half a second, so the languages are given once the
-    // first web page has loaded (set_spelling_languages_soon), and start-up never waits for them.
-    webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
+    // Spelling, in the user's languages among the dictionaries installed (suggestions come in the engine's context
+    // menu), is turned on when a page of the application first focuses a field (set_spelling_languages): a dictionary
+    // costs tens of MiB and half a second of this thread, which neither start-up nor a user who never types pays.
 
     webkit_web_context_register_uri_scheme(
         m_context.get(), m_spec.asset_scheme.c_str(), on_asset_request, this, nullptr);

@@ -178,8 +178,6 @@ void WebWindow::after_events_delivered(std::function<void()> then)
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && self->caller().origin == Caller::Origin::Remote)
-        set_spelling_languages_soon(self->m_app.web_context());
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     // A new document: its rights and its listeners start afresh.

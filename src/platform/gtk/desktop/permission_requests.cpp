@@ -23,6 +23,16 @@ constexpr char const* INPUT_SCRIPT = R"JS((() => {
     const report = (event) => { if (event.isTrusted) handler.postMessage(where + window.origin); };
     window.addEventListener("pointerdown", report, { capture: true });
     window.addEventListener("keydown", report, { capture: true });
+    // The first field of the document that takes the focus: spelling is wanted from now on.
+    const editable = (target) => target instanceof HTMLTextAreaElement || target.isContentEditable
+        || (target instanceof HTMLInputElement && /^(text|search|email|url|)$/.test(target.type));
+    const editing = (event) => {
+        if (!editable(event.target))
+            return;
+        window.removeEventListener("focusin", editing, true);
+        handler.postMessage("edit " + where.trim());
+    };
+    window.addEventListener("focusin", editing, true);
 })();)JS";
 
 // In every frame, in the page's world: the engine answers "denied" to Notification.requestPermission() in a document
@@ -134,6 +144,14 @@ gboolean on_input(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
     auto space = report.find(' ');
     if (space == std::string_view::npos)
         return FALSE;
+    if (report.substr(0, space) == "edit") {
+        // The dictionaries load when the application's pages first need them: loading one holds this thread for a
+        // noticeable time and takes tens of MiB.
+        auto const& allowed = window->app().spec().desktop_services_allowed;
+        if (allowed && allowed(window->caller().url))
+            set_spelling_languages(window->app().web_context());
+        return FALSE;
+    }
     auto& input = input_state(window->web_view());
     input.seen = true;
     input.top = report.substr(0, space) == "top";
