@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Confined web content: in a desktop login's layout (the harness's /run/user/<uid> with the session bus in it) the
 web processes run in the web engine's sandbox, where the user's files are out of sight, and everything that crosses
-it still works (a large save_download through the module, a download, an upload through the file chooser, a killed
-web process); where the sandbox cannot start, the program says so in one line and runs as before.
+it still works (a large save_download through the module, a download, an upload through the file chooser, printing,
+a killed web process); where the sandbox cannot start, the program says so in one line and runs as before.
 """
 
 import contextlib
 import os
 import sys
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -136,6 +137,36 @@ def case_large_saves_downloads_and_uploads_cross_the_sandbox(sandbox):
     report = product.server.wait_report(lambda v: "upload" in v, timeout=30, check=product.shell.check_running)
     assert report == {"upload": "enviar.txt", "text": "conteúdo enviado", "sent": 200}, report
     assert received and "conteúdo enviado".encode() in received[0], received
+
+
+def case_a_page_prints_through_the_print_dialog_from_the_sandbox(sandbox):
+    # The desktop's documents folder, where the print dialog's "Print to File" writes its output.pdf.
+    documents = os.path.join(sandbox.home, "Documentos")
+    os.makedirs(documents)
+    os.makedirs(os.path.join(sandbox.home, ".config"), exist_ok=True)
+    with open(os.path.join(sandbox.home, ".config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOCUMENTS_DIR="$HOME/Documentos"\n')
+    product = test_downloads.Product(sandbox)
+    assert_confined(product.shell)
+    main = product.shell.wait_for_window(visible=True, timeout=20)
+    product.page.start('document.body.innerHTML = "<h1>Relatório</h1>"; setTimeout(() => print(), 100);')
+    dialog = test_dialogs.dialog_after(sandbox, product.shell, main)
+    dialog.focus()
+    # The only printer here, "Print to File", is not chosen at first: Down chooses it, Return prints.
+    dialog.key("Down")
+    time.sleep(0.5)
+    dialog.key("Return")
+    output = os.path.join(documents, "output.pdf")
+
+    def printed():
+        with contextlib.suppress(OSError), open(output, "rb") as f:
+            content = f.read()
+            # Whole once the print job has written the document's end.
+            return content if content.rstrip().endswith(b"%%EOF") else None
+
+    content = harness.wait_until(printed, 30, "the printed file")
+    assert content.startswith(b"%PDF-") and b"/Type /Page" in content, content[:64]
+    product.shell.check_running()
 
 
 def case_a_killed_confined_web_process_boots_the_window_again(sandbox):
