@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,34 @@ static platform::Result<void> write_all(int fd, std::string_view bytes)
             return platform::Error { os_error_text(errno) };
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Copies `size` bytes from the start of `from` to `to`'s position, in the kernel: nothing of them passes through
+// this process's memory, and a hole in the source reads as zeroes without costing a page. The source is read at
+// explicit offsets only; its file position belongs to whoever else holds it.
+static platform::Result<void> copy_all(int from, std::uint64_t size, int to)
+{
+    constexpr std::uint64_t PIECE = 1024 * 1024;
+    bool ranges = true; // copy_file_range, until it says that these two files need sendfile instead
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < size) {
+        auto const piece = static_cast<std::size_t>(std::min(size - static_cast<std::uint64_t>(offset), PIECE));
+        ssize_t const copied = ranges ? ::copy_file_range(from, &offset, to, nullptr, piece, 0)
+                                      : ::sendfile(to, from, &offset, piece);
+        if (copied < 0) {
+            if (errno == EINTR)
+                continue;
+            if (ranges && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                ranges = false;
+                continue;
+            }
+            return platform::Error { os_error_text(errno) };
+        }
+        // A source that ends before its size (it cannot, sealed) would otherwise copy nothing for ever.
+        if (copied == 0)
+            return platform::Error { os_error_text(EIO) };
     }
     return {};
 }
@@ -181,8 +210,9 @@ platform::Result<std::string> save_download(std::string_view filename, std::stri
     return save_decoded_download(filename, content, base_dir, emit);
 }
 
-platform::Result<std::string> save_decoded_download(std::string_view filename, std::string_view bytes,
-    std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
+// Names, reserves and writes the file with `write`, then announces it.
+static platform::Result<std::string> save_named(std::string_view filename, std::filesystem::path const& base_dir,
+    DownloadFinishedEmitter const& emit, std::function<platform::Result<void>(int fd)> const& write)
 {
     auto name = save_download_name(filename);
     if (name.is_error())
@@ -192,7 +222,7 @@ platform::Result<std::string> save_decoded_download(std::string_view filename, s
     if (reserved.is_error())
         return reserved.release_error();
 
-    if (auto written = write_all(reserved.value().file.get(), bytes); written.is_error())
+    if (auto written = write(reserved.value().file.get()); written.is_error())
         return written.release_error();
     // A failed close can still mean the data did not reach the disk.
     if (::close(reserved.value().file.release()) != 0 && errno != EINTR)
@@ -202,6 +232,19 @@ platform::Result<std::string> save_decoded_download(std::string_view filename, s
     if (emit)
         emit(DownloadFinished { true, text });
     return text;
+}
+
+platform::Result<std::string> save_decoded_download(std::string_view filename, std::string_view bytes,
+    std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
+{
+    return save_named(filename, base_dir, emit, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+platform::Result<std::string> save_download_from_file(std::string_view filename, platform::SealedFile const& bytes,
+    std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
+{
+    return save_named(filename, base_dir, emit,
+        [&bytes](int fd) { return copy_all(bytes.fd.get(), bytes.size, fd); });
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/bridge/sealed_bytes.h"
 #include "platform/handle.h"
 #include "platform/result.h"
 
@@ -82,6 +83,10 @@ platform::Result<std::string> save_download(std::string_view filename, std::stri
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit);
 // The same for the bytes already decoded from the call's Base64 text.
 platform::Result<std::string> save_decoded_download(std::string_view filename, std::string_view bytes,
+    std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit);
+// The same for bytes already decoded into a sealed memory file: the kernel copies them into the new file, so they
+// never pass through the program's memory, and a hole in the memory file costs nothing before it reaches the disk.
+platform::Result<std::string> save_download_from_file(std::string_view filename, platform::SealedFile const& bytes,
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit);
 
 }

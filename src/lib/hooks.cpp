@@ -102,7 +102,7 @@ platform::Result<std::string> save_download_command(
 {
     auto emit = [&app](DownloadFinished const& finished) { emit_download_finished(app, finished); };
     if (content.decoded)
-        return save_decoded_download(filename, content.bytes.view(), download_base_dir(), emit);
+        return save_download_from_file(filename, content.file, download_base_dir(), emit);
     return save_download(filename, std::move(content.text), download_base_dir(), emit);
 }
 

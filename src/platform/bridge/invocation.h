@@ -59,8 +59,9 @@ struct Invocation {
     Json args; // always an object
     Caller caller;
     Responder responder;
-    // Bulk members that the bridge decoded from Base64 on the way (member → bytes); such a member is not in `args`.
-    std::map<std::string, Bytes, std::less<>> decoded {};
+    // Bulk members that the bridge decoded from Base64 on the way (member → their bytes in a sealed memory file);
+    // such a member is not in `args`.
+    std::map<std::string, SealedFile, std::less<>> decoded {};
 };
 
 // The page script's message: {"name": text, "args": object}.
@@ -95,7 +96,7 @@ Result<std::string> take_string_argument(Invocation&, std::string_view member);
 // A Base64 member's value: its text, or the bytes the bridge already decoded from it.
 struct Base64Argument {
     std::string text; // when not decoded
-    Bytes bytes; // when decoded
+    SealedFile file; // when decoded
     bool decoded { false };
 };
 // Takes a Base64 member out of the call, in whichever form it came; the error is the bridge's refusal text for a

@@ -16,51 +16,17 @@ static constexpr int SEALS = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_
 
 static Error system_error(char const* what) { return Error { std::string(what) + ": " + std::strerror(errno) }; }
 
-Bytes::Bytes(Bytes&& other) noexcept
-    : m_owned(std::move(other.m_owned))
-    , m_map(std::exchange(other.m_map, nullptr))
-    , m_size(std::exchange(other.m_size, 0))
+Result<SealedFile> SealedFile::adopt(UniqueFd file)
 {
-}
-
-Bytes& Bytes::operator=(Bytes&& other) noexcept
-{
-    if (this != &other) {
-        unmap();
-        m_owned = std::move(other.m_owned);
-        m_map = std::exchange(other.m_map, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-void Bytes::unmap()
-{
-    if (m_map)
-        ::munmap(m_map, m_size);
-    m_map = nullptr;
-    m_size = 0;
-}
-
-Result<Bytes> Bytes::map_sealed(int fd)
-{
-    int const seals = ::fcntl(fd, F_GET_SEALS);
+    int const seals = ::fcntl(file.get(), F_GET_SEALS);
     if (seals < 0 || (seals & SEALS) != SEALS)
         return Error { "the bytes did not come in a sealed memory file" };
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (::fstat(file.get(), &status) != 0)
         return system_error("fstat");
-    Bytes bytes;
-    if (status.st_size == 0)
-        return bytes;
-    auto const size = static_cast<std::size_t>(status.st_size);
-    // Populated at once: the reader goes through every page, and one call is cheaper than a fault per page.
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED)
-        return system_error("mmap");
-    bytes.m_map = map;
-    bytes.m_size = size;
-    return bytes;
+    if (!S_ISREG(status.st_mode) || status.st_size < 0)
+        return Error { "the bytes did not come in a sealed memory file" };
+    return SealedFile { std::move(file), static_cast<std::uint64_t>(status.st_size) };
 }
 
 static Result<void> write_all(int fd, char const* data, std::size_t size)

@@ -4,41 +4,23 @@
 #include "platform/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// Bytes that a call carries already decoded: held in memory, or a read-only view of a sealed memory file that the
-// web process wrote.
-class Bytes {
-public:
-    Bytes() = default;
-    Bytes(std::string owned)
-        : m_owned(std::move(owned))
-    {
-    }
-    Bytes(Bytes&& other) noexcept;
-    Bytes& operator=(Bytes&& other) noexcept;
-    Bytes(Bytes const&) = delete;
-    Bytes& operator=(Bytes const&) = delete;
-    ~Bytes() { unmap(); }
+// Bytes that a call carries already decoded: a memory file that the web process wrote and that can no longer
+// change, sealed against writing, shrinking and growing, so that the sender can neither alter the bytes under the
+// reader nor cut them short. The program never maps it: its bytes go from the file to their destination in the
+// kernel. The sender shares the file's position, so it is only ever read at explicit offsets.
+struct SealedFile {
+    UniqueFd fd;
+    std::uint64_t size { 0 };
 
-    // Maps a memory file that can no longer change: sealed against writing, shrinking and growing, so that the
-    // sender can neither alter the bytes under the reader nor cut the mapping short. Any other file is refused.
-    static Result<Bytes> map_sealed(int fd);
-
-    std::string_view view() const
-    {
-        return m_map ? std::string_view(static_cast<char const*>(m_map), m_size) : std::string_view(m_owned);
-    }
-
-private:
-    void unmap();
-
-    std::string m_owned;
-    void* m_map { nullptr };
-    std::size_t m_size { 0 };
+    // Takes a file after checking its seals and reading its size, without reading any of its bytes; any other file
+    // is refused, and closed.
+    static Result<SealedFile> adopt(UniqueFd);
 };
 
 // Decodes a bulk member's Base64 text piece by piece into a memory file, sealed once the text is complete. Every

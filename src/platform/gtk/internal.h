@@ -73,7 +73,7 @@ private:
     std::set<std::string> m_download_only;
     std::map<std::string, std::set<std::uint64_t>> m_listeners;
     std::string m_event_batch; // a JSON array under construction, empty when nothing waits
-    std::optional<Bytes> m_bulk; // bytes of the page's next bulk call, handed over ahead of it
+    std::optional<SealedFile> m_bulk; // bytes of the page's next bulk call, handed over ahead of it
 };
 
 class GtkApp final : public App {

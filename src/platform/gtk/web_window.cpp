@@ -364,7 +364,7 @@ gboolean WebWindow::on_bridge_message(
 
     // Bytes sent ahead belong to the call that says so, and to no other; other calls, small ones of the same
     // operation included, may arrive between them and it.
-    std::map<std::string, Bytes, std::less<>> decoded;
+    std::map<std::string, SealedFile, std::less<>> decoded;
     auto const member = handed_over_member(message);
     if (!member.empty()) {
         auto bytes = std::exchange(self->m_bulk, std::nullopt);
@@ -401,9 +401,9 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     bool taken = false;
     if (files && g_unix_fd_list_get_length(files) == 1) {
         UniqueFd file(g_unix_fd_list_get(files, 0, nullptr));
-        auto bytes = file.valid() ? Bytes::map_sealed(file.get()) : Result<Bytes>(Error { "no file" });
-        taken = !bytes.is_error();
-        self->m_bulk = taken ? std::optional<Bytes>(bytes.release_value()) : std::nullopt;
+        auto sealed = file.valid() ? SealedFile::adopt(std::move(file)) : Result<SealedFile>(Error { "no file" });
+        taken = !sealed.is_error();
+        self->m_bulk = taken ? std::optional<SealedFile>(sealed.release_value()) : std::nullopt;
     }
     webkit_user_message_send_reply(message, webkit_user_message_new(BULK_FILE_MESSAGE, g_variant_new_boolean(taken)));
     return TRUE;

@@ -5,6 +5,10 @@
 
 #include <future>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 using platform::Json;
@@ -15,6 +19,24 @@ struct Answer {
     Json value;
 };
 
+// The bytes in a sealed memory file, as the web process hands them over.
+platform::SealedFile sealed_file(std::string const& bytes)
+{
+    platform::UniqueFd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+    auto file = platform::SealedFile::adopt(std::move(fd));
+    EXPECT_FALSE(file.is_error());
+    return file.is_error() ? platform::SealedFile {} : file.release_value();
+}
+
+std::string read_all(platform::SealedFile const& file)
+{
+    std::string bytes(file.size, '\0');
+    EXPECT_EQ(::pread(file.fd.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return bytes;
+}
+
 // Runs one command and waits for its answer; nothing when the dispatcher did not know the name.
 std::optional<Answer> call(lumbra::CommandServices const& services, std::string name, Json args = Json::object(),
     std::map<std::string, std::string, std::less<>> decoded = {})
@@ -24,7 +46,7 @@ std::optional<Answer> call(lumbra::CommandServices const& services, std::string 
     platform::Invocation invocation { std::move(name), std::move(args), {},
         platform::Responder([promise](bool fulfilled, Json value) { promise->set_value({ fulfilled, value }); }) };
     for (auto& [member, bytes] : decoded)
-        invocation.decoded.emplace(member, platform::Bytes(std::move(bytes)));
+        invocation.decoded.emplace(member, sealed_file(bytes));
     if (!lumbra::handle_app_command(services, app, invocation))
         return std::nullopt;
     auto future = promise->get_future();
@@ -80,7 +102,7 @@ TEST(AppCommands, DecodeSaveDownloadArgumentsBeforeTheBodyRuns)
     services.save_download = [&](platform::App&, std::string const& filename,
                                  platform::Base64Argument content) -> platform::Result<std::string> {
         ++saves;
-        return "/downloads/" + filename + ":" + (content.decoded ? "bytes " + std::string(content.bytes.view()) : content.text);
+        return "/downloads/" + filename + ":" + (content.decoded ? "bytes " + read_all(content.file) : content.text);
     };
     struct Case {
         std::string_view args;

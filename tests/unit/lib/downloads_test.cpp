@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <grp.h>
 #include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -425,6 +427,40 @@ TEST(SaveDownload, WritesTheDecodedBytesAndEmitsThePath)
         EXPECT_EQ(log.events[0].path, saved.value());
         EXPECT_EQ(names_in(temp.path()), std::set<std::string> { c.expected_name });
     }
+}
+
+TEST(SaveDownload, CopiesTheBytesOfASealedMemoryFile)
+{
+    // Bytes with holes between them, over several pieces of the copy; the memory file's position is left at its end,
+    // as the process that wrote it may leave it.
+    std::string expected(3 * 1024 * 1024 + 5, '\0');
+    platform::UniqueFd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(expected.size())), 0);
+    for (std::size_t at : { std::size_t { 0 }, std::size_t { 1024 * 1024 + 3 }, expected.size() - 4 }) {
+        ASSERT_EQ(::pwrite(fd.get(), "dado", 4, static_cast<off_t>(at)), 4);
+        expected.replace(at, 4, "dado");
+    }
+    ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), static_cast<off_t>(expected.size()));
+    ASSERT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+    auto file = platform::SealedFile::adopt(std::move(fd));
+    ASSERT_FALSE(file.is_error()) << file.error().message;
+
+    TempDir temp;
+    EventLog log;
+    auto saved = save_download_from_file("../esparso.bin", file.value(), temp.path(), log.emitter());
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    EXPECT_EQ(saved.value(), (temp.path() / "esparso.bin").string());
+    EXPECT_EQ(read_file(temp.path() / "esparso.bin"), expected);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].path, saved.value());
+
+    // The name is judged as for any save, before anything touches the disk.
+    using namespace std::string_view_literals;
+    auto refused = save_download_from_file("na\0me.bin"sv, file.value(), temp.path(), log.emitter());
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().message, "file name contained an unexpected NUL byte");
+    EXPECT_EQ(names_in(temp.path()), std::set<std::string> { "esparso.bin" });
+    EXPECT_EQ(log.events.size(), 1u);
 }
 
 TEST(SaveDownload, GivesPathsAsText)

@@ -14,7 +14,6 @@
 
 namespace {
 
-using platform::Bytes;
 using platform::SealedBase64Writer;
 
 // Feeds the pieces in turn, the last one marked; answers the decoded bytes or the first error.
@@ -28,11 +27,13 @@ platform::Result<std::string> write_pieces(std::vector<std::string> const& piece
     auto file = writer.finish();
     if (file.is_error())
         return file.release_error();
-    auto bytes = Bytes::map_sealed(file.value().get());
-    if (bytes.is_error())
-        return bytes.release_error();
-    file.value().reset(); // the mapping outlives the descriptor
-    return std::string(bytes.value().view());
+    auto sealed = platform::SealedFile::adopt(std::move(file.value()));
+    if (sealed.is_error())
+        return sealed.release_error();
+    std::string bytes(sealed.value().size, '\0');
+    if (::pread(sealed.value().fd.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return platform::Error { "short read" };
+    return bytes;
 }
 
 TEST(SealedBase64Writer, DecodesPiecesIntoASealedFileAsTheWholeTextDecodes)
@@ -77,21 +78,6 @@ TEST(SealedBase64Writer, RefusesWhatItCannotVouchFor)
     ASSERT_FALSE(writer.add("QUJD", true).is_error());
     EXPECT_TRUE(writer.add("QUJD", true).is_error()); // nothing after the last
     EXPECT_TRUE(writer.finish().is_error());
-}
-
-TEST(Bytes, MapsOnlyAMemoryFileThatCanNoLongerChange)
-{
-    platform::UniqueFd unsealed(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    ASSERT_EQ(::write(unsealed.get(), "abc", 3), 3);
-    EXPECT_TRUE(Bytes::map_sealed(unsealed.get()).is_error());
-    // Sealed against writing only: the sender could still cut it short under the reader.
-    ASSERT_EQ(::fcntl(unsealed.get(), F_ADD_SEALS, F_SEAL_WRITE), 0);
-    EXPECT_TRUE(Bytes::map_sealed(unsealed.get()).is_error());
-
-    FILE* plain = std::tmpfile();
-    ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(Bytes::map_sealed(::fileno(plain)).is_error());
-    std::fclose(plain);
 }
 
 }
