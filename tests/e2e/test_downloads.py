@@ -407,6 +407,55 @@ def case_without_its_web_process_module_a_large_content_still_arrives_whole(sand
     assert not product.shell.web_processes_with_module()
 
 
+def memory_peak(pid, run):
+    """Runs `run()` and returns its value with how far process `pid`'s resident size peaked above where it stood
+    just before (the peak is reset first, through /proc/PID/clear_refs)."""
+    def status(field):
+        with open(f"/proc/{pid}/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    before = status("VmRSS")
+    value = run()
+    return value, status("VmHWM") - before
+
+
+def case_a_large_content_never_costs_the_program_its_size_in_memory(sandbox):
+    # The program copies a large content's bytes into the file from the web process's memory file without taking
+    # them into its own memory, and a page that may not save cannot hand it such a file at all: the program takes
+    # a memory file only for a call that a page allowed to make it has announced, up to the announced size.
+    size = 48 * MIB
+    product = Product(sandbox)
+    signin = "https://" + harness.SIGNIN_HOST + "/signin"
+    product.server.route("/signin", product.driver.page("<p>entrar</p>"))
+    make = """
+        window.big = new Uint8Array(%d).fill(7).toBase64();
+        return window.big.length;
+    """ % size
+    save = """
+        try {
+            return ["ok", await __LUMBRA__.core.invoke("save_download", { filename: "grande.bin", content: window.big })];
+        } catch (error) {
+            return ["error", String(error)];
+        }
+    """
+    pid = product.shell.process.pid
+    assert product.page.run(make, timeout=60) > 65536
+    answer, peak = memory_peak(pid, lambda: product.page.run(save, timeout=120))
+    assert tuple(answer) == ("ok", product.path("grande.bin")), answer
+    assert os.path.getsize(product.path("grande.bin")) == size
+    assert read(product.path("grande.bin")) == b"\x07" * size
+    assert peak < size // 3, f"the program's memory peaked {peak} bytes above its size for a {size}-byte file"
+
+    product.page.start("location.href = %s;" % json.dumps(signin))
+    foreign = product.driver.wait_page(signin, timeout=30)
+    assert foreign.run(make, timeout=60) > 65536
+    answer, peak = memory_peak(pid, lambda: foreign.run(save, timeout=120))
+    assert tuple(answer) == ("error", "operation save_download is not allowed by the access rules"), answer
+    assert peak < size // 3, f"the program's memory peaked {peak} bytes for a refused {size}-byte file"
+    assert product.files() == ["grande.bin"], product.files()
+
+
 def reveal(product, path):
     return tuple(product.page.run("""
         try {

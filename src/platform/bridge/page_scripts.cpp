@@ -24,14 +24,23 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   const native = window.__BULK_NATIVE__;
   delete window.__BULK_NATIVE__;
   const encoder = new TextEncoder(), encodeInto = TextEncoder.prototype.encodeInto;
+  // The shell takes a memory file only for a large call that it was told of first: the call without its large
+  // member, and the size of that member's bytes. It answers {ok, value}: the ticket that the file and then the call
+  // name; null, when the text is to travel in its call; or the call's own refusal (a document that may not make it
+  // hands nothing over). Without the module, or for text that cannot be Base64, there is nothing to announce.
+  const announce = (message, member, text) => {
+    if (!native || text.length % 4 !== 0) return Promise.resolve({ ok: true, value: null });
+    const padding = text.charCodeAt(text.length - 1) !== 61 ? 0 : text.charCodeAt(text.length - 2) === 61 ? 2 : 1;
+    return post({ name: message.name, args: message.args, announce: member, size: text.length / 4 * 3 - padding })
+      .then(parse);
+  };
   // Hands Base64 text to the shell ahead of its call, and resolves to whether the shell has its bytes. Text that
-  // the module refuses, or any text when there is no module, resolves to false and travels in its call as it is,
-  // so that the shell's own decoder judges it with its own messages. Carried out of the page as one message, a
-  // large text is far slower, and takes several times its size on the way.
-  const upload = (text) => (native && text.length % 4 === 0 ? handOver(text) : Promise.resolve(false));
-  // The module decodes the pieces, as ASCII bytes, into a memory file and hands the file to the shell. A piece with
-  // anything but ASCII in it does not encode to one byte per character, and ends the text here.
-  const handOver = (text) => new Promise((resolve) => {
+  // the module refuses resolves to false and travels in its call as it is, so that the shell's own decoder judges
+  // it with its own messages. Carried out of the page as one message, a large text is far slower, and takes
+  // several times its size on the way. The module decodes the pieces, as ASCII bytes, into a memory file and
+  // hands the file to the shell. A piece with anything but ASCII in it does not encode to one byte per character,
+  // and ends the text here.
+  const handOver = (text, ticket) => new Promise((resolve) => {
     const bytes = new Uint8Array_(CHUNK);
     for (let at = 0; at < text.length; at += CHUNK) {
       const piece = text.slice(at, at + CHUNK);
@@ -44,7 +53,7 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
         return resolve(false);
       }
     }
-    if (!native.finish(resolve)) resolve(false);
+    if (!native.finish(ticket, resolve)) resolve(false);
   });
   // Bulk calls go out one at a time, each with its text handed over just before it.
   let bulkQueue = Promise.resolve();
@@ -95,7 +104,16 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
       const member = message !== null && typeof message === 'object' ? BULK.get(message.name) : undefined;
       const args = member === undefined ? null : message.args;
       if (args !== null && typeof args === 'object' && !isArray(args) && !hasOwn(args, member)) {
-        const sent = bulkQueue.then(() => upload(bulk)).then((handed) => {
+        // Only the relay says which bytes came ahead of a call.
+        delete message.bulk;
+        delete message.ticket;
+        delete message.announce;
+        const sent = bulkQueue.then(async () => {
+          const answer = await announce(message, member, bulk);
+          if (!answer.ok) return stringify(answer);
+          const ticket = answer.value;
+          const handed = typeof ticket === 'number' && await handOver(bulk, ticket);
+          if (typeof ticket === 'number') message.ticket = ticket;
           if (handed)
             message.bulk = member;
           else
@@ -117,8 +135,12 @@ static constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
       } catch (_) {
         return refuse(id, 'malformed call: the message is not a JSON object');
       }
-      // Only the relay says which bytes came ahead of a call.
-      if (call !== null && typeof call === 'object') delete call.bulk;
+      // Only the relay says which bytes came ahead of a call, and which calls it announces.
+      if (call !== null && typeof call === 'object') {
+        delete call.bulk;
+        delete call.ticket;
+        delete call.announce;
+      }
     }
     // Every call is answered: one that cannot even be sent is refused with the engine's reason.
     let sent;

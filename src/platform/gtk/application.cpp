@@ -343,9 +343,14 @@ void GtkApp::message_dialog(MessageDialogSpec spec, std::function<void(bool)> on
     });
 }
 
+bool GtkApp::may_call(std::string const& operation, Caller const& caller) const
+{
+    return m_spec.access_check && m_spec.access_check(operation, caller);
+}
+
 void GtkApp::dispatch(Invocation call)
 {
-    if (!m_spec.access_check || !m_spec.access_check(call.name, call.caller)) {
+    if (!may_call(call.name, call.caller)) {
         call.responder.reject(refused_text(call.name));
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/app.h"
-#include "platform/bridge/sealed_bytes.h"
+#include "platform/bridge/large_calls.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/tasks/main_queue.h"
 
@@ -53,10 +53,16 @@ private:
     static gboolean on_bridge_message(
         WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer) noexcept;
+    static gboolean on_large_calls_expiry(gpointer) noexcept;
     static void on_close(WebKitWebView*, gpointer) noexcept;
     static void on_destroy(GtkWidget*, gpointer) noexcept;
 
     void install_scripts(WebKitUserContentManager*);
+    // The relay announces a large call of the document shown now: answers the ticket that its memory file and
+    // then the call itself name, null when no more may wait (the call then carries its text), or rejects it as the
+    // call itself would be rejected.
+    void announce_large_call(JSCValue* message, std::uint64_t reply);
+    void watch_large_calls();
 
     GtkApp& m_app;
     WindowSpec m_spec;
@@ -73,7 +79,9 @@ private:
     std::set<std::string> m_download_only;
     std::map<std::string, std::set<std::uint64_t>> m_listeners;
     std::string m_event_batch; // a JSON array under construction, empty when nothing waits
-    std::optional<SealedFile> m_bulk; // bytes of the page's next bulk call, handed over ahead of it
+    // Large calls of the document shown now that wait for their memory file or for the call itself.
+    LargeCallTable m_large_calls;
+    guint m_large_calls_expiry { 0 }; // the source that drops what waits past its time; 0 while nothing waits
 };
 
 class GtkApp final : public App {
@@ -108,6 +116,8 @@ public:
     WebWindow* web_window(std::string_view label);
     std::uint64_t next_id() { return ++m_last_id; }
     void window_destroyed(WebWindow*);
+    // Whether the access rules let this caller make this call.
+    bool may_call(std::string const& operation, Caller const&) const;
     // Runs one page call: access check, then the facility or the program's command handler.
     void dispatch(Invocation);
     // Sends a page its answer after every event emitted before it, so that the page has them first: at once when

@@ -5,10 +5,15 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <chrono>
+#include <cmath>
+
 namespace platform::gtk {
 
 // A page that navigates without end keeps no more than this many addresses in memory.
 constexpr std::size_t MAX_REMEMBERED_NAVIGATIONS = 64;
+// How often announced large calls that wait past their time are dropped.
+constexpr guint LARGE_CALL_SWEEP_SECONDS = 5;
 
 static WebKitUserScript* top_frame_script(std::string const& source, char const* world = nullptr)
 {
@@ -70,6 +75,8 @@ WebWindow::~WebWindow()
     // they send may reach it any more.
     g_signal_handlers_disconnect_by_data(m_view_ref.get(), this);
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    if (m_large_calls_expiry)
+        g_source_remove(m_large_calls_expiry);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(GTK_WIDGET(m_window));
@@ -191,7 +198,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     self->m_download_only.clear();
     self->m_listeners.clear();
     self->m_event_batch.clear();
-    self->m_bulk.reset();
+    self->m_large_calls.clear();
 }
 
 // Whether the engine's own handling of this response is a download: an attachment, or a type it cannot show.
@@ -339,6 +346,25 @@ static Result<CallMessage> call_message_from_script(JSCValue* message, AppSpec c
     return CallMessage { std::move(name_text), std::move(object) };
 }
 
+// A whole number that a script value holds exactly, or nothing.
+static std::optional<std::uint64_t> whole_number(JSCValue* value)
+{
+    if (!value || !jsc_value_is_number(value))
+        return std::nullopt;
+    double const number = jsc_value_to_double(value);
+    if (!(number >= 0 && number <= 9007199254740991.0) || std::floor(number) != number)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+}
+
+// A member of the relay's message object, or null when the message is not an object.
+static JSCValue* message_member(JSCValue* message, char const* name)
+{
+    if (!jsc_value_is_object(message) || jsc_value_is_array(message))
+        return nullptr;
+    return jsc_value_object_get_property(message, name);
+}
+
 // The member whose bytes the message says came ahead of it, or empty.
 static std::string handed_over_member(JSCValue* message)
 {
@@ -355,6 +381,11 @@ gboolean WebWindow::on_bridge_message(
     auto* app = &self->m_app;
     auto call_id = app->keep_reply(reply, jsc_value_get_context(message));
     auto const& spec = app->spec();
+    if (g_autoptr(JSCValue) announced = message_member(message, "announce");
+        announced && !jsc_value_is_undefined(announced)) {
+        self->announce_large_call(message, call_id);
+        return TRUE;
+    }
     auto parsed = call_message_from_script(message, spec);
     if (parsed.is_error()) {
         app->send_reply(call_id, false, parsed.error().message);
@@ -362,17 +393,21 @@ gboolean WebWindow::on_bridge_message(
     }
     auto call = parsed.release_value();
 
-    // Bytes sent ahead belong to the call that says so, and to no other; other calls, small ones of the same
-    // operation included, may arrive between them and it.
+    // Bytes sent ahead belong to the call that names their ticket, and to no other; other calls, small ones of the
+    // same operation included, may arrive between them and it. A call that names a ticket ends it, whether its
+    // bytes came ahead or its text came in it after all.
     std::map<std::string, SealedFile, std::less<>> decoded;
     auto const member = handed_over_member(message);
+    g_autoptr(JSCValue) ticket_value = message_member(message, "ticket");
+    auto const ticket = whole_number(ticket_value);
+    auto file = ticket ? self->m_large_calls.take(*ticket, call.name, member, std::chrono::steady_clock::now())
+                       : std::nullopt;
     if (!member.empty()) {
-        auto bytes = std::exchange(self->m_bulk, std::nullopt);
-        if (!bytes || !is_bulk_member(spec, call.name, member) || call.args.contains(member)) {
+        if (!file || !is_bulk_member(spec, call.name, member) || call.args.contains(member)) {
             app->send_reply(call_id, false, "malformed call: the text of a large member did not arrive whole");
             return TRUE;
         }
-        decoded.emplace(member, std::move(*bytes));
+        decoded.emplace(member, std::move(*file));
     }
 
     // The responder may answer from any thread; it carries only the call's number to the main thread.
@@ -390,20 +425,73 @@ gboolean WebWindow::on_bridge_message(
     return TRUE;
 }
 
-// The web process's module hands over a bulk member's bytes, decoded, as a sealed memory file ahead of its call. The
-// answer tells the relay whether to send the call as taken care of, or with its text after all.
+void WebWindow::announce_large_call(JSCValue* message, std::uint64_t reply)
+{
+    auto const& spec = m_app.spec();
+    auto parsed = call_message_from_script(message, spec);
+    if (parsed.is_error()) {
+        m_app.send_reply(reply, false, parsed.error().message);
+        return;
+    }
+    auto const& call = parsed.value();
+    g_autoptr(JSCValue) member_value = jsc_value_object_get_property(message, "announce");
+    auto const member = jsc_value_is_string(member_value) ? string_bytes(member_value) : std::string();
+    if (!is_bulk_member(spec, call.name, member) || call.args.contains(member)) {
+        m_app.send_reply(reply, false, "malformed call: the text of a large member did not arrive whole");
+        return;
+    }
+    // The check that the call itself passes: a document that may not make the call hands over nothing at all.
+    if (!m_app.may_call(call.name, caller())) {
+        m_app.send_reply(reply, false, refused_text(call.name));
+        return;
+    }
+    g_autoptr(JSCValue) size_value = jsc_value_object_get_property(message, "size");
+    auto const size = whole_number(size_value);
+    auto const ticket
+        = size ? m_large_calls.announce(call.name, member, *size, std::chrono::steady_clock::now()) : std::nullopt;
+    watch_large_calls();
+    m_app.send_reply(reply, true, ticket ? Json(*ticket) : Json(nullptr));
+}
+
+void WebWindow::watch_large_calls()
+{
+    if (!m_large_calls.empty() && !m_large_calls_expiry)
+        m_large_calls_expiry = g_timeout_add_seconds(LARGE_CALL_SWEEP_SECONDS, on_large_calls_expiry, this);
+}
+
+gboolean WebWindow::on_large_calls_expiry(gpointer data) noexcept
+{
+    auto* self = static_cast<WebWindow*>(data);
+    self->m_large_calls.expire(std::chrono::steady_clock::now());
+    if (!self->m_large_calls.empty())
+        return G_SOURCE_CONTINUE;
+    self->m_large_calls_expiry = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// The web process's module hands over a bulk member's bytes, decoded, as a sealed memory file ahead of its call,
+// naming the ticket that the call's announcement got. The file is taken only as the announcement allows; anything
+// else is closed unread, and the call it names finds no file. The answer tells the relay whether to send the call
+// as taken care of, or with its text after all.
 gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept
 {
     auto* self = static_cast<WebWindow*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), BULK_FILE_MESSAGE) != 0)
         return FALSE;
+    auto* parameters = webkit_user_message_get_parameters(message);
     auto* files = webkit_user_message_get_fd_list(message);
     bool taken = false;
-    if (files && g_unix_fd_list_get_length(files) == 1) {
-        UniqueFd file(g_unix_fd_list_get(files, 0, nullptr));
-        auto sealed = file.valid() ? SealedFile::adopt(std::move(file)) : Result<SealedFile>(Error { "no file" });
-        taken = !sealed.is_error();
-        self->m_bulk = taken ? std::optional<SealedFile>(sealed.release_value()) : std::nullopt;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+        guint64 ticket = 0;
+        g_variant_get(parameters, "(t)", &ticket);
+        Result<SealedFile> file = Error { "not one file" };
+        if (files && g_unix_fd_list_get_length(files) == 1) {
+            UniqueFd fd(g_unix_fd_list_get(files, 0, nullptr));
+            if (fd.valid())
+                file = SealedFile::adopt(std::move(fd));
+        }
+        taken = self->m_large_calls.offer(ticket, std::move(file), std::chrono::steady_clock::now())
+            == LargeCallTable::Offer::Taken;
     }
     webkit_user_message_send_reply(message, webkit_user_message_new(BULK_FILE_MESSAGE, g_variant_new_boolean(taken)));
     return TRUE;

@@ -56,18 +56,23 @@ void on_file_answered(GObject* source, GAsyncResult* result, gpointer data) noex
     (void)returned;
 }
 
-// finish(done: function) → boolean: sends the decoded bytes to the shell and calls done(taken) once it has them;
-// false, and no call, when there is nothing complete to send.
-gboolean on_finish(JSCValue* done, gpointer data) noexcept
+// finish(ticket: number, done: function) → boolean: sends the decoded bytes to the shell for the call that got the
+// ticket, and calls done(taken) once the shell has answered; false, and no call, when there is nothing complete to
+// send.
+gboolean on_finish(JSCValue* ticket, JSCValue* done, gpointer data) noexcept
 {
     auto& state = **static_cast<SharedState*>(data);
     auto file = state.writer.finish();
     g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&state.page));
-    if (file.is_error() || !page || !jsc_value_is_function(done))
+    if (file.is_error() || !page || !jsc_value_is_number(ticket) || !jsc_value_is_function(done))
+        return FALSE;
+    double const number = jsc_value_to_double(ticket);
+    if (!(number >= 0 && number <= 9007199254740991.0) || number != static_cast<double>(static_cast<guint64>(number)))
         return FALSE;
     int fd = file.value().release();
     g_autoptr(GUnixFDList) files = g_unix_fd_list_new_from_array(&fd, 1);
-    auto* message = webkit_user_message_new_with_fd_list(platform::BULK_FILE_MESSAGE, nullptr, files);
+    auto* message = webkit_user_message_new_with_fd_list(
+        platform::BULK_FILE_MESSAGE, g_variant_new("(t)", static_cast<guint64>(number)), files);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_file_answered, g_object_ref(done));
     return TRUE;
 }
@@ -82,7 +87,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_autoptr(JSCValue) add = jsc_value_new_function(context, "add", G_CALLBACK(on_add), new SharedState(state),
         release, G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
     g_autoptr(JSCValue) finish = jsc_value_new_function(context, "finish", G_CALLBACK(on_finish),
-        new SharedState(state), release, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+        new SharedState(state), release, G_TYPE_BOOLEAN, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     g_autoptr(JSCValue) native = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_set_property(native, "add", add);
     jsc_value_object_set_property(native, "finish", finish);
