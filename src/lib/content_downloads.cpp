@@ -1,7 +1,7 @@
 #include "lib/content_downloads.h"
 
 #include "lib/recovery.h"
-#include "lib/url.h"
+#include "lib/url/url.h"
 
 namespace lumbra {
 

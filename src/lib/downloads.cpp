@@ -1,7 +1,7 @@
 #include "lib/downloads.h"
 
 #include "lib/os_error.h"
-#include "lib/utf8_text.h"
+#include "lib/url/utf8_text.h"
 #include "platform/base64.h"
 
 #include <algorithm>
@@ -78,8 +78,8 @@ static platform::Result<void> copy_all(int from, std::uint64_t size, int to)
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
         auto const piece = static_cast<std::size_t>(std::min(size - static_cast<std::uint64_t>(offset), PIECE));
-        ssize_t const copied = ranges ? ::copy_file_range(from, &offset, to, nullptr, piece, 0)
-                                      : ::sendfile(to, from, &offset, piece);
+        ssize_t const copied
+            = ranges ? ::copy_file_range(from, &offset, to, nullptr, piece, 0) : ::sendfile(to, from, &offset, piece);
         if (copied < 0) {
             if (errno == EINTR)
                 continue;
@@ -243,8 +243,7 @@ platform::Result<std::string> save_decoded_download(std::string_view filename, s
 platform::Result<std::string> save_download_from_file(std::string_view filename, platform::SealedFile const& bytes,
     std::filesystem::path const& base_dir, DownloadFinishedEmitter const& emit)
 {
-    return save_named(filename, base_dir, emit,
-        [&bytes](int fd) { return copy_all(bytes.fd.get(), bytes.size, fd); });
+    return save_named(filename, base_dir, emit, [&bytes](int fd) { return copy_all(bytes.fd.get(), bytes.size, fd); });
 }
 
 }

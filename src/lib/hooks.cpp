@@ -1,7 +1,7 @@
 #include "lib/hooks.h"
 #include "lib/downloads.h"
 #include "lib/settings.h"
-#include "lib/url.h"
+#include "lib/url/url.h"
 #include "platform/opener.h"
 
 namespace lumbra {

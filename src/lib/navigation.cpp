@@ -1,8 +1,8 @@
 #include "lib/navigation.h"
 
-#include "lib/url.h"
-#include "lib/url_host.h"
-#include "lib/url_percent.h"
+#include "lib/url/url.h"
+#include "lib/url/url_host.h"
+#include "lib/url/url_percent.h"
 
 #include <algorithm>
 

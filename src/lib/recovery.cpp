@@ -1,6 +1,6 @@
 #include "lib/recovery.h"
 
-#include "lib/url.h"
+#include "lib/url/url.h"
 
 namespace lumbra {
 

@@ -1,5 +1,5 @@
 // The URL parser: what it produces parses again to the same URL.
-#include "lib/url.h"
+#include "lib/url/url.h"
 #include "fuzz_check.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "lib/url_percent.h"
+#include "lib/url/url_percent.h"
 
 namespace lumbra::url_detail {
 

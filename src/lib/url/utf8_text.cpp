@@ -1,4 +1,4 @@
-#include "lib/utf8_text.h"
+#include "lib/url/utf8_text.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // Compares the URL parser with the URL Standard implementation of Node.js on a corpus of awkward URLs.
 
-#include "lib/url.h"
+#include "lib/url/url.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,7 @@
-#include "lib/os_error.h"
-#include "lib/utf8_text.h"
+#include "lib/url/utf8_text.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <initializer_list>
 #include <string_view>
 
@@ -42,13 +40,6 @@ TEST(Utf8Text, ReplacesEachMaximalIllFormedPart)
         EXPECT_EQ(to_text_lossy(c.bytes), c.expected);
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
     }
-}
-
-TEST(OsErrorText, GivesTheDescriptionAndTheNumber)
-{
-    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
 }
 
 }

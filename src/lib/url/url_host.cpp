@@ -1,6 +1,6 @@
-#include "lib/url_host.h"
+#include "lib/url/url_host.h"
 
-#include "lib/url_percent.h"
+#include "lib/url/url_percent.h"
 #include "platform/handle.h"
 
 #include <unicode/uidna.h>
