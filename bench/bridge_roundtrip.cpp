@@ -15,10 +15,10 @@
 #include "lib/probe.h"
 #include "lib/settings.h"
 #include "lib/shell.h"
+#include "platform/desktop/opener_facility.h"
+#include "platform/desktop/process.h"
 #include "platform/gtk/application.h"
-#include "platform/gtk/facilities.h"
-#include "platform/opener_facility.h"
-#include "platform/process.h"
+#include "platform/gtk/desktop/facilities.h"
 
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
@@ -239,8 +239,8 @@ void finish(Record const& record, platform::Json const& page)
                     "extra_kib=%ld children_extra_kib=%ld children=%zu path=%s error=%s\n",
             page.value("page_ms", 0.0), static_cast<double>(record.save_answered_ns - record.save_arrival_ns) / 1e6,
             record.save_inline ? 1 : 0, record.baseline_rss_kib, peak, peak - record.baseline_rss_kib, children_extra,
-            record.children.size(),
-            page.value("path", platform::Json()).dump().c_str(), page.value("error", platform::Json()).dump().c_str());
+            record.children.size(), page.value("path", platform::Json()).dump().c_str(),
+            page.value("error", platform::Json()).dump().c_str());
     }
     std::fflush(stdout);
 }

@@ -2,7 +2,7 @@
 #include "lib/downloads.h"
 #include "lib/settings.h"
 #include "lib/url/url.h"
-#include "platform/opener.h"
+#include "platform/desktop/opener.h"
 
 namespace lumbra {
 

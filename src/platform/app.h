@@ -3,7 +3,7 @@
 #include "platform/assets/asset_table.h"
 #include "platform/bridge/invocation.h"
 #include "platform/bridge/page_scripts.h"
-#include "platform/process.h"
+#include "platform/desktop/process.h"
 #include "platform/result.h"
 #include "platform/tasks/task_runtime.h"
 #include "platform/web_view_events.h"

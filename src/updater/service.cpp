@@ -2,7 +2,7 @@
 #include "updater/content_length.h"
 #include "updater/install.h"
 
-#include "platform/process.h"
+#include "platform/desktop/process.h"
 
 #include <cstdio>
 #include <cstdlib>

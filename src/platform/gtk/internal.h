@@ -161,28 +161,10 @@ private:
     bool m_ending { false };
 };
 
-enum class InstanceRole {
-    Primary, // this process runs the program
-    Secondary, // another process of the same user runs it and was asked to come forward
-};
-// Claims the single instance named by the application identifier on the session bus. A later start's request
-// reaches `on_second_start` on the main thread.
-InstanceRole claim_single_instance(std::string const& id, std::function<void()> on_second_start);
-
 // Recovers the window's web view from a dead web process and from failed loads through its hooks.
 void connect_web_view_recovery(WebWindow&);
 
-// Find in page: puts the web view under an overlay with the window's find bar and returns the overlay, to put in the
-// window in the view's place. Ctrl+F, F3 and Esc drive the bar when the page leaves them unhandled.
-GtkWidget* add_find_bar(GtkWindow*, WebKitWebView*);
-// Zoom: Ctrl+plus, Ctrl+minus and Ctrl+0 that the page leaves unhandled, and Ctrl+wheel, zoom the web view in steps.
-void connect_zoom_keys(GtkWindow*, WebKitWebView*);
-// Gives the engine the spelling languages and turns spell checking on, once: the engine loads the dictionaries then.
-void set_spelling_languages(WebKitWebContext*);
-
 // Built-in facilities of the platform: events, windows, web views, application information, paths.
 std::vector<Facility> builtin_facilities();
-Facility path_facility();
-void show_message_dialog(GtkApp&, MessageDialogSpec const&, std::function<void(bool)> on_answer);
 
 }

@@ -1,3 +1,4 @@
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 
 namespace platform::gtk {

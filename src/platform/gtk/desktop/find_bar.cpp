@@ -1,5 +1,6 @@
 #include "platform/desktop/find_matches.h"
-#include "platform/gtk/desktop_keys.h"
+#include "platform/gtk/desktop/desktop_keys.h"
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 
 namespace platform::gtk {

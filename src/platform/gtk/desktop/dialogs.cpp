@@ -1,4 +1,5 @@
-#include "platform/gtk/facilities.h"
+#include "platform/gtk/desktop/desktop_services.h"
+#include "platform/gtk/desktop/facilities.h"
 #include "platform/gtk/internal.h"
 
 namespace platform::gtk {

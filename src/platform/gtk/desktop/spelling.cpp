@@ -1,4 +1,5 @@
 #include "platform/desktop/spelling.h"
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
 
 #include <enchant.h>

@@ -1,5 +1,5 @@
-#include "platform/process.h"
-#include "platform/instance.h"
+#include "platform/desktop/process.h"
+#include "platform/desktop/instance.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <set>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,7 +60,7 @@ std::string directory_beside_executable(std::initializer_list<std::string_view> 
         return {};
     for (auto relative : relatives) {
         auto candidate = s_executable.substr(0, slash + 1) + std::string(relative);
-        struct stat status {};
+        struct stat status { };
         if (::stat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             return candidate;
     }

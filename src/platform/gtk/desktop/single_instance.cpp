@@ -1,8 +1,9 @@
 // One instance per user session, through GLib's application object on the session bus: the first start owns the
 // application identifier's bus name; a later start asks it to come forward and ends. GtkApplication would add its
 // own start-up work (about 40 to 150 ms measured here) for nothing the shell uses, so the plain GApplication serves.
+#include "platform/desktop/instance.h"
+#include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
-#include "platform/instance.h"
 
 namespace platform::gtk {
 

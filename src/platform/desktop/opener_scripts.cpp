@@ -1,4 +1,4 @@
-#include "platform/opener_scripts.h"
+#include "platform/desktop/opener_scripts.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // tests/fixtures/opener_scripts_check.js.
 
 #include "platform/bridge/page_scripts.h"
-#include "platform/opener_scripts.h"
+#include "platform/desktop/opener_scripts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/opener_facility.h"
-#include "platform/opener.h"
-#include "platform/opener_scripts.h"
+#include "platform/desktop/opener_facility.h"
+#include "platform/desktop/opener.h"
+#include "platform/desktop/opener_scripts.h"
 
 namespace platform {
 
