@@ -2,7 +2,7 @@
 
 #include "lib/os_error.h"
 #include "lib/url/utf8_text.h"
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/bridge/sealed_bytes.h"
-#include "platform/handle.h"
-#include "platform/result.h"
+#include "platform/values/handle.h"
+#include "platform/values/result.h"
 
 #include <filesystem>
 #include <functional>

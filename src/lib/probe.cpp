@@ -1,6 +1,6 @@
 #include "lib/probe.h"
 
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -4,8 +4,8 @@
 #include "platform/bridge/invocation.h"
 #include "platform/bridge/page_scripts.h"
 #include "platform/desktop/process.h"
-#include "platform/result.h"
 #include "platform/tasks/task_runtime.h"
+#include "platform/values/result.h"
 #include "platform/web_view_events.h"
 
 #include <cstdint>

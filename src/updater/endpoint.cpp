@@ -1,7 +1,7 @@
 #include "updater/endpoint.h"
 
-#include "platform/handle.h"
-#include "platform/text.h"
+#include "platform/values/handle.h"
+#include "platform/values/text.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 #include "updater/install.h"
 
 #include "platform/desktop/process.h"
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 #include "updater/install_files.h"
 #include "updater/install_process.h"
 

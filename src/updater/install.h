@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/result.h"
+#include "platform/values/result.h"
 #include "updater/bundle_kind.h"
 
 #include <cstdint>
@@ -37,12 +37,12 @@ struct InstallRequest {
 
 // Puts a verified update in place. Deb and rpm builds hand the file to the package manager with administrator rights
 // (pkexec, then sudo with a password asked through zenity or kdialog, then plain sudo); every other build replaces the
-// running file (when its path is a symbolic link, the file the link leads to; the link stays): the new file is written in full beside it (in the temporary directory, on the same file system) and
-// then renamed over it, so that the path always names either the old or the whole new file. While the running file is
-// being replaced the process's exit waits for it (platform::ExitGuard). The call blocks while the external programs
-// run. Errors carry one of the installation's own texts or the operating system's error text; the temporary
-// directory is removed in every case but one: when the old file could not be put back, it stays there and the error
-// says where.
+// running file (when its path is a symbolic link, the file the link leads to; the link stays): the new file is written
+// in full beside it (in the temporary directory, on the same file system) and then renamed over it, so that the path
+// always names either the old or the whole new file. While the running file is being replaced the process's exit waits
+// for it (platform::ExitGuard). The call blocks while the external programs run. Errors carry one of the installation's
+// own texts or the operating system's error text; the temporary directory is removed in every case but one: when the
+// old file could not be put back, it stays there and the error says where.
 platform::Result<void> install_update(InstallRequest const&);
 
 // The directories under which an installation may create its temporary directory, in the order they are tried: TMPDIR

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/handle.h"
-#include "platform/result.h"
+#include "platform/values/handle.h"
+#include "platform/values/result.h"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 #include "updater/install_process.h"
 
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 #include "updater/install_files.h"
 
 #include <algorithm>

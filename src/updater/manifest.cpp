@@ -1,6 +1,6 @@
 #include "updater/manifest.h"
 
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>

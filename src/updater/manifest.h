@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/result.h"
+#include "platform/values/result.h"
 #include "updater/bundle_kind.h"
 #include "updater/rfc3339.h"
 #include "updater/version.h"

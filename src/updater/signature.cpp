@@ -1,6 +1,6 @@
 #include "updater/signature.h"
 
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
 #include "updater/update_client.h"
 
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 #include "updater/content_length.h"
 #include "updater/endpoint.h"
 #include "updater/http_client.h"

@@ -1,5 +1,5 @@
 // The strict Base64 decoder: both forms agree, and whatever it accepts is the canonical encoding of its output.
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 #include "fuzz_check.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "lib/url/url_host.h"
 
 #include "lib/url/url_percent.h"
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 
 #include <unicode/uidna.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/bridge/sealed_bytes.h"
-#include "platform/result.h"
+#include "platform/values/result.h"
 
 #include <chrono>
 #include <cstdint>

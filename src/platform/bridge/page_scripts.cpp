@@ -1,7 +1,7 @@
 #include "platform/bridge/page_scripts.h"
 #include "platform/bridge/invocation.h"
 #include "platform/bridge/web_process_protocol.h"
-#include "platform/text.h"
+#include "platform/values/text.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 #include "platform/bridge/sealed_bytes.h"
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +21,7 @@ Result<SealedFile> SealedFile::adopt(UniqueFd file)
     int const seals = ::fcntl(file.get(), F_GET_SEALS);
     if (seals < 0 || (seals & SEALS) != SEALS)
         return Error { "the bytes did not come in a sealed memory file" };
-    struct stat status {};
+    struct stat status { };
     if (::fstat(file.get(), &status) != 0)
         return system_error("fstat");
     if (!S_ISREG(status.st_mode) || status.st_size < 0)

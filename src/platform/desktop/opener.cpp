@@ -1,6 +1,6 @@
 #include "platform/desktop/opener.h"
 
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 
 #include <dbus/dbus.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/result.h"
+#include "platform/values/result.h"
 
 #include <chrono>
 #include <initializer_list>

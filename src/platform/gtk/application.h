@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/app.h"
-#include "platform/result.h"
+#include "platform/values/result.h"
 
 namespace platform::gtk {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 
 #include <glib-object.h>
 

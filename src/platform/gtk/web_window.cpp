@@ -1,7 +1,7 @@
 #include "platform/bridge/web_process_protocol.h"
 #include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
-#include "platform/text.h"
+#include "platform/values/text.h"
 
 #include <gio/gunixfdlist.h>
 

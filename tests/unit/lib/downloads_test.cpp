@@ -1,12 +1,12 @@
-#include "platform/base64.h"
 #include "lib/downloads.h"
+#include "platform/values/base64.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <initializer_list>
 #include <map>

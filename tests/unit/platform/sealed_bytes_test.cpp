@@ -1,5 +1,5 @@
-#include "platform/base64.h"
 #include "platform/bridge/sealed_bytes.h"
+#include "platform/values/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "updater/signature.h"
 
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -147,9 +147,9 @@ TEST_F(Signature, MalformedTextsAndUnknownAlgorithms)
     };
     auto key_lines = platform::decode_base64(key).value();
     auto key_line_start = key_lines.find('\n') + 1;
-    auto key_bytes
-        = platform::decode_base64(key_lines.substr(key_line_start, key_lines.find('\n', key_line_start) - key_line_start))
-              .value();
+    auto key_bytes = platform::decode_base64(
+        key_lines.substr(key_line_start, key_lines.find('\n', key_line_start) - key_line_start))
+                         .value();
     auto key_with
         = [&](std::string const& line) { return encode_base64(key_lines.substr(0, key_line_start) + line + "\n"); };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 
 #include <cstdint>
 #include <filesystem>

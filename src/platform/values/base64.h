@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/result.h"
+#include "platform/values/result.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -91,8 +91,8 @@ Result<std::size_t> decode_base64_to(std::string_view text, unsigned char* outpu
     std::size_t const last = final_start + symbols - 1;
     std::uint8_t const unused_bits_mask = padding == 2 ? 0x0F : padding == 1 ? 0x03 : 0x00;
     if ((symbol_value(text[last]) & unused_bits_mask) != 0) {
-        return Error { "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last]))
-            + ", offset " + std::to_string(last) + "." };
+        return Error { "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + ", offset "
+            + std::to_string(last) + "." };
     }
 
     std::uint32_t bits = 0;

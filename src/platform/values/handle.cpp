@@ -1,4 +1,4 @@
-#include "platform/handle.h"
+#include "platform/values/handle.h"
 
 #include <unistd.h>
 
