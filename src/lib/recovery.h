@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/navigation.h"
-#include "platform/web_view_events.h"
+#include "platform/web_engine/web_view_events.h"
 
 #include <chrono>
 #include <deque>

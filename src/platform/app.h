@@ -6,7 +6,7 @@
 #include "platform/desktop/process.h"
 #include "platform/tasks/task_runtime.h"
 #include "platform/values/result.h"
-#include "platform/web_view_events.h"
+#include "platform/web_engine/web_view_events.h"
 
 #include <cstdint>
 #include <functional>

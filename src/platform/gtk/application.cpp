@@ -1,9 +1,9 @@
 #include "platform/gtk/application.h"
 #include "platform/bridge/page_scripts.h"
 #include "platform/bridge/web_process_protocol.h"
-#include "platform/download_outcome.h"
 #include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
+#include "platform/web_engine/download_outcome.h"
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>

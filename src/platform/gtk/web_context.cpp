@@ -1,7 +1,7 @@
 #include "platform/bridge/web_process_protocol.h"
 #include "platform/gtk/desktop/desktop_services.h"
 #include "platform/gtk/internal.h"
-#include "platform/web_sandbox.h"
+#include "platform/web_engine/web_sandbox.h"
 
 namespace platform::gtk {
 

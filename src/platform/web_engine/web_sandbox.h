@@ -54,7 +54,7 @@ std::optional<std::string> session_bus_socket_path(std::string_view address);
 
 // The facts about this process and system: lstat of the two paths, access() of the two tools, the /proc/sys files.
 // Cheap system calls only; nothing waits.
-WebSandboxFacts gather_web_sandbox_facts(char const* runtime_dir, char const* bus_address, char const* bwrap,
-    char const* dbus_proxy);
+WebSandboxFacts gather_web_sandbox_facts(
+    char const* runtime_dir, char const* bus_address, char const* bwrap, char const* dbus_proxy);
 
 }

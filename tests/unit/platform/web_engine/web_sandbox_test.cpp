@@ -1,4 +1,4 @@
-#include "platform/web_sandbox.h"
+#include "platform/web_engine/web_sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/download_outcome.h"
+#include "platform/web_engine/download_outcome.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/web_sandbox.h"
+#include "platform/web_engine/web_sandbox.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@ namespace platform {
 
 static PathFacts path_facts(char const* path)
 {
-    struct stat info {};
+    struct stat info { };
     if (!path || !*path || lstat(path, &info) != 0)
         return {};
     PathFacts facts;
@@ -45,7 +45,7 @@ WebSandboxFacts gather_web_sandbox_facts(
     facts.bus_address = bus_address ? bus_address : "";
     if (auto socket = session_bus_socket_path(facts.bus_address))
         facts.bus_socket_path = path_facts(socket->c_str());
-    struct stat info {};
+    struct stat info { };
     facts.bwrap_executable = access(bwrap, X_OK) == 0;
     facts.bwrap_setuid = stat(bwrap, &info) == 0 && (info.st_mode & S_ISUID) && info.st_uid == 0;
     facts.dbus_proxy_executable = access(dbus_proxy, X_OK) == 0;
