@@ -25,6 +25,8 @@ def broken_rule(path, header):
         return "lib/url/ includes nothing of lib/ outside lib/url/"
     if path.startswith("platform/values/") and header.startswith(PROJECT) and not header.startswith("platform/values/"):
         return "platform/values/ includes nothing of the project outside platform/values/"
+    if header.startswith("platform/gtk/") and not (path.startswith("platform/gtk/") or path == "main.cpp"):
+        return "only platform/gtk/ and main.cpp include platform/gtk/"
     if header.startswith(ENGINE) and not path.startswith(ENGINE_FOLDERS):
         return "only platform/gtk/ and platform/web_process/ include GTK, GDK, WebKit or JavaScriptCore"
     return None
