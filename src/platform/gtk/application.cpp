@@ -100,8 +100,6 @@ Result<void> GtkApp::start()
     m_tasks = std::make_unique<TaskRuntime>();
 
     set_up_web_context();
-    // Asked without waiting: a dark desktop reaches the pages once the portal answers.
-    follow_desktop_color_scheme();
     handle_exit_signals();
 
     auto builtins = builtin_facilities();
@@ -112,6 +110,8 @@ Result<void> GtkApp::start()
         if (auto result = m_spec.setup(*this); result.is_error())
             return result.release_error();
     }
+    // Asked without waiting, once the first page is loading: a dark desktop reaches the pages when the portal answers.
+    follow_desktop_color_scheme();
     return {};
 }
 

@@ -36,6 +36,21 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     // Held until this object goes, so that its signal handlers can be taken off the view whenever that is.
     m_view_ref = adopt_ref(G_OBJECT(m_view));
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    connect_web_view_recovery(*this);
+    connect_desktop_services(*this);
+
+    // The page loads first: the engine starts its processes at this call and the UI process waits for them, so the
+    // rest of the window is put together while they start, not before.
+    auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
+    webkit_web_view_load_uri(m_view, start.c_str());
+
     gtk_window_set_title(m_window, m_spec.title.c_str());
     gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
     // The minimum inner size is the web view's size request: geometry hints on the window would make GTK
@@ -53,18 +68,6 @@ WebWindow::WebWindow(GtkApp& app, WindowSpec spec)
     }
     gtk_container_add(GTK_CONTAINER(m_window), add_find_bar(m_window, m_view));
     connect_zoom_keys(m_window, m_view);
-
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
-    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
-    connect_web_view_recovery(*this);
-    connect_desktop_services(*this);
-
-    auto start = m_app.spec().asset_scheme + "://localhost" + m_spec.start_asset;
-    webkit_web_view_load_uri(m_view, start.c_str());
     if (m_spec.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
 }
