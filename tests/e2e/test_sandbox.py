@@ -149,7 +149,12 @@ def case_a_page_prints_through_the_print_dialog_from_the_sandbox(sandbox):
     product = test_downloads.Product(sandbox)
     assert_confined(product.shell)
     main = product.shell.wait_for_window(visible=True, timeout=20)
-    product.page.start('document.body.innerHTML = "<h1>Relatório</h1>"; setTimeout(() => print(), 100);')
+    # The engine holds a page's print() back while any of its requests is under way, and the driven page always has
+    # its next poll out: the report prints from a page of its own, once loaded.
+    product.server.route("/relatorio", harness.Page(
+        '<!doctype html><meta charset="utf-8"><h1>Relatório</h1>'
+        '<script>addEventListener("load", () => setTimeout(() => print(), 100));</script>'))
+    product.page.start('location.assign("/relatorio");')
     dialog = test_dialogs.dialog_after(sandbox, product.shell, main)
     dialog.focus()
     # The only printer here, "Print to File", is not chosen at first: Down chooses it, Return prints.
