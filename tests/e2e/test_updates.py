@@ -33,7 +33,9 @@ UPDATE_PAGE = (
     '<!doctype html><html><head><meta charset="utf-8"><title>App</title>' + harness.REPORT_SCRIPT + """
 <script>
 addEventListener('load', async () => {
-  await window.__LUMBRA__.event.listen('update-status', (e) => report({ kind: 'event', payload: e.payload }));
+  let index = 0;
+  await window.__LUMBRA__.event.listen('update-status',
+    (e) => report({ kind: 'event', index: index++, payload: e.payload }));
   try {
     const answer = await window.__LUMBRA_BRIDGE__.invoke('check_for_updates');
     report({ kind: 'answer', answer, keys: Object.keys(answer) });
@@ -102,7 +104,22 @@ def serve_update(sandbox, payload_path, signature):
 
 
 def events(server):
-    return [r["payload"] for r in server.reports if r.get("kind") == "event"]
+    """The page's update-status events in the order the page received them, up to the first one whose report has not
+    arrived: each report is a request of its own, and two may reach the server in either order."""
+    indexed = {r["index"]: r["payload"] for r in server.reports if r.get("kind") == "event" and "index" in r}
+    seen = []
+    while len(seen) in indexed:
+        seen.append(indexed[len(seen)])
+    return seen
+
+
+def events_until(server, status, timeout=30):
+    """The page's events once the one with `status` and every event before it have been reported."""
+    def ended():
+        seen = events(server)
+        return seen if seen and seen[-1]["status"] == status else None
+
+    return harness.wait_until(ended, timeout, f"the update-status events up to {status!r}")
 
 
 def case_check_for_updates_installs_and_the_restart_starts_the_new_file(sandbox):
@@ -116,8 +133,7 @@ def case_check_for_updates_installs_and_the_restart_starts_the_new_file(sandbox)
     assert answer["answer"] == {"available": NEW_VERSION, "error": None}, answer
     assert answer["keys"] == ["available", "error"], answer
 
-    server.wait_report(lambda r: r.get("kind") == "event" and r["payload"]["status"] == "ready", timeout=30)
-    seen = events(server)
+    seen = events_until(server, "ready")
     downloading = [e for e in seen if e["status"] == "downloading"]
     assert downloading, seen
     assert all(list(e) == ["status", "progress"] for e in downloading), downloading
@@ -150,9 +166,9 @@ def case_a_signature_that_does_not_verify_ends_with_failed_and_installs_nothing(
 
     answer = server.wait_report(lambda r: r.get("kind") == "answer", timeout=30)
     assert answer["answer"] == {"available": NEW_VERSION, "error": None}, answer
-    failed = server.wait_report(lambda r: r.get("kind") == "event" and r["payload"]["status"] == "failed", timeout=30)
-    assert failed["payload"] == {"status": "failed", "message": "The signature verification failed"}, failed
-    assert all(e["status"] == "downloading" for e in events(server)[:-1]), events(server)
+    seen = events_until(server, "failed")
+    assert seen[-1] == {"status": "failed", "message": "The signature verification failed"}, seen
+    assert all(e["status"] == "downloading" for e in seen[:-1]), seen
     harness.wait_until(lambda: "[updater] atualização não aplicada: The signature verification failed\n" in shell.stderr,
                        10, "the updater's line on standard error")
     with open(appimage) as f:
@@ -169,7 +185,7 @@ def case_without_an_update_server_the_check_answers_an_error_and_sends_no_event(
     answer = server.wait_report(lambda r: r.get("kind") == "answer", timeout=30)
     assert answer["answer"] == {"available": None, "error": "Could not fetch a valid release JSON from the remote"}, \
         answer
-    assert events(server) == []
+    assert [r for r in server.reports if r.get("kind") == "event"] == []
     assert "[updater]" not in shell.stderr
     assert shell.running()
 
